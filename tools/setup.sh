@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Shared set-up of ./run and ./test: installs the Debian packages the build needs.
+set -euo pipefail
+
+HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 nlohmann-json3-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
+
+haverloo_missing_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  echo "${missing[@]:-}"
+}
+
+haverloo_install() {
+  local missing
+  missing=$(haverloo_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: $missing" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2 || true
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >&2
+  else
+    echo "Some packages are missing. Run this once, then try again:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends $missing" >&2
+    exit 1
+  fi
+}
+
+haverloo_jobs() { nproc 2>/dev/null || echo 2; }
