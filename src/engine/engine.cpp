@@ -1,0 +1,551 @@
+#include "engine/engine.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace hv::engine {
+
+// ---- registry and layouts ----
+
+void ComponentRegistry::Register(std::string typeName, Factory factory) {
+  factories_[std::move(typeName)] = std::move(factory);
+}
+
+bool ComponentRegistry::Has(std::string_view typeName) const { return factories_.count(typeName) > 0; }
+
+std::unique_ptr<Component> ComponentRegistry::Create(std::string_view typeName,
+                                                     const nlohmann::json& settings) const {
+  auto it = factories_.find(typeName);
+  if (it == factories_.end()) return nullptr;
+  return it->second(settings);
+}
+
+LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::string> fileNamesBySceneId) {
+  return [directory = std::move(directory),
+          names = std::move(fileNamesBySceneId)](int sceneId) -> std::optional<nlohmann::json> {
+    if (sceneId < 0 || sceneId >= static_cast<int>(names.size()) || names[sceneId].empty()) return std::nullopt;
+    std::ifstream in(directory + "/" + names[sceneId] + ".json");
+    if (!in) return std::nullopt;
+    nlohmann::json layout = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (layout.is_discarded()) {
+      // A broken layout must not look like an empty screen to whoever reads the warning.
+      return nlohmann::json{{"error", "layout " + names[sceneId] + ".json does not parse"}};
+    }
+    return layout;
+  };
+}
+
+// ---- the cross-thread mailbox ----
+
+struct Engine::Mailbox {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool closed = false;
+};
+
+// ---- life of the engine ----
+
+Engine::Engine(const ComponentRegistry& registry, LayoutProvider layouts, EngineOptions options)
+    : registry_(registry),
+      layouts_(std::move(layouts)),
+      options_(std::move(options)),
+      mailbox_(std::make_shared<Mailbox>()) {}
+
+Engine::~Engine() { Shutdown(); }
+
+void Engine::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->closed = true;
+    mailbox_->tasks.clear();
+  }
+  routines_.Clear();
+  pendingStart_.clear();
+  controller_ = nullptr;
+  sceneRoots_.clear();
+  keptRoots_.clear();
+  templates_.clear();
+  graveyard_.clear();
+  owned_.clear();
+}
+
+void Engine::Warn(std::string_view message) const {
+  if (options_.warn) options_.warn(message);
+}
+
+bool Engine::LoadScene(int sceneId) {
+  if (sceneId < 0 || sceneId >= options_.sceneCount) return false;
+  requestedScene_ = sceneId;
+  return true;
+}
+
+std::string Engine::ControllerName() const { return controller_ ? controller_->TypeName() : std::string(); }
+
+// ---- the frame ----
+
+template <class Step>
+void Engine::EachShownComponent(Step step) {
+  // Steps may create and destroy objects; work on a snapshot and skip what went meanwhile.
+  std::vector<Component*> components;
+  std::vector<GameObject*> stack;
+  auto collect = [&](const std::vector<GameObject*>& roots) {
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back(*it);
+    while (!stack.empty()) {
+      GameObject* o = stack.back();
+      stack.pop_back();
+      if (!o->active_ || o->destroyed_) continue;
+      for (auto& c : o->components_) components.push_back(c.get());
+      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
+    }
+  };
+  collect(sceneRoots_);
+  collect(keptRoots_);
+  for (Component* c : components) {
+    if (shutDown_) return;
+    if (!c->started_ || !c->object_->ActiveInHierarchy()) continue;
+    step(*c);
+  }
+}
+
+void Engine::StartPending() {
+  // Start may create more objects; those start in the same pass when they are shown.
+  for (size_t i = 0; i < pendingStart_.size(); ++i) {
+    Component* c = pendingStart_[i];
+    if (c == nullptr || c->started_ || c->object_->destroyed_) {
+      pendingStart_[i] = nullptr;
+      continue;
+    }
+    if (!c->object_->ActiveInHierarchy()) continue;  // starts when first shown
+    c->started_ = true;
+    pendingStart_[i] = nullptr;
+    c->Start();
+    if (shutDown_) return;
+  }
+  std::erase(pendingStart_, nullptr);
+}
+
+void Engine::Frame(double deltaSeconds) {
+  if (shutDown_) return;
+  time_ += deltaSeconds;
+  deltaTime_ = deltaSeconds;
+  ++frameCount_;
+  if (currentScene_ < 0 && requestedScene_) SwitchScene();
+
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    tasks.swap(mailbox_->tasks);
+  }
+  for (auto& task : tasks) {
+    if (shutDown_) return;
+    task();
+  }
+
+  StartPending();
+  constexpr double kTolerance = 1e-7;
+  while (fixedTime_ + options_.fixedStep <= time_ + kTolerance) {
+    fixedTime_ += options_.fixedStep;
+    EachShownComponent([](Component& c) { c.FixedUpdate(); });
+  }
+  EachShownComponent([](Component& c) { c.Update(); });
+  routines_.RunDue(time_);
+  EachShownComponent([](Component& c) { c.LateUpdate(); });
+  if (shutDown_) return;
+  if (requestedScene_) SwitchScene();
+  Collect();
+}
+
+void Engine::SetPaused(bool paused) {
+  EachShownComponent([paused](Component& c) { c.OnApplicationPause(paused); });
+}
+
+void Engine::Collect() { graveyard_.clear(); }
+
+// ---- screens ----
+
+void Engine::ClearScene() {
+  controller_ = nullptr;
+  std::vector<GameObject*> roots = sceneRoots_;
+  for (GameObject* root : roots) DestroyNow(root);
+  std::vector<GameObject*> templates = templates_;
+  for (GameObject* t : templates) DestroyNow(t);
+  templates_.clear();
+  sceneRoots_.clear();
+}
+
+namespace {
+
+Vec2 ReadVec2(const nlohmann::json& spec, const char* key) {
+  auto it = spec.find(key);
+  if (it == spec.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
+    return {};
+  }
+  return {(*it)[0].get<float>(), (*it)[1].get<float>()};
+}
+
+template <class T>
+T ReadOr(const nlohmann::json& spec, const char* key, T fallback) {
+  auto it = spec.find(key);
+  if (it == spec.end()) return fallback;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return it->is_string() ? it->get<std::string>() : fallback;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return it->is_boolean() ? it->get<bool>() : fallback;
+  } else {
+    return it->is_number() ? it->get<T>() : fallback;
+  }
+}
+
+}  // namespace
+
+GameObject* Engine::NewObject() {
+  auto object = std::make_unique<GameObject>();
+  object->engine_ = this;
+  object->id_ = nextId_++;
+  GameObject* raw = object.get();
+  owned_.emplace(raw->id_, std::move(object));
+  return raw;
+}
+
+void Engine::Attach(GameObject& object, std::unique_ptr<Component> component, std::string typeName,
+                    nlohmann::json settings) {
+  component->engine_ = this;
+  component->object_ = &object;
+  component->typeName_ = std::move(typeName);
+  component->settings_ = std::move(settings);
+  pendingStart_.push_back(component.get());
+  object.components_.push_back(std::move(component));
+}
+
+GameObject* Engine::Build(const nlohmann::json& spec, GameObject* parent, std::vector<GameObject*>* order) {
+  if (!spec.is_object()) {
+    Warn("layout object is not an object");
+    return nullptr;
+  }
+  GameObject* o = NewObject();
+  o->name = ReadOr<std::string>(spec, "name", "");
+  o->tag = ReadOr<std::string>(spec, "tag", "");
+  std::string kindName = ReadOr<std::string>(spec, "kind", "object");
+  if (auto kind = ObjectKindFromName(kindName)) {
+    o->kind = *kind;
+  } else {
+    Warn("object " + o->name + " has an unknown kind " + kindName);
+  }
+  o->position = ReadVec2(spec, "position");
+  o->size = ReadVec2(spec, "size");
+  o->active_ = ReadOr<bool>(spec, "active", true);
+  o->text = ReadOr<std::string>(spec, "text", "");
+  o->image = ReadOr<std::string>(spec, "image", "");
+  o->value = ReadOr<float>(spec, "value", 0.0f);
+  o->minValue = ReadOr<float>(spec, "min", 0.0f);
+  o->maxValue = ReadOr<float>(spec, "max", 1.0f);
+  o->interactable = ReadOr<bool>(spec, "interactable", true);
+  if (auto it = spec.find("style"); it != spec.end() && it->is_object()) o->style = *it;
+  if (auto it = spec.find("operations"); it != spec.end() && it->is_array()) {
+    for (const auto& op : *it) {
+      if (op.is_string()) o->operations.push_back(op.get<std::string>());
+    }
+  }
+  o->parent_ = parent;
+  if (parent) parent->children_.push_back(o);
+  if (order) order->push_back(o);
+  if (auto it = spec.find("components"); it != spec.end() && it->is_array()) {
+    for (const auto& c : *it) {
+      std::string type = c.is_object() ? ReadOr<std::string>(c, "type", "") : "";
+      auto component = registry_.Create(type, c);
+      if (!component) {
+        Warn("object " + o->name + ": no component type '" + type + "'");
+        continue;
+      }
+      Attach(*o, std::move(component), type, c);
+    }
+  }
+  if (auto it = spec.find("children"); it != spec.end() && it->is_array()) {
+    for (const auto& child : *it) Build(child, o, order);
+  }
+  return o;
+}
+
+void Engine::SwitchScene() {
+  int next = *requestedScene_;
+  requestedScene_.reset();
+  ClearScene();
+  currentScene_ = next;
+  std::optional<nlohmann::json> layout = layouts_(next);
+  if (!layout) return;  // a screen without a layout is empty
+  if (auto error = layout->find("error"); error != layout->end()) {
+    Warn(error->is_string() ? error->get<std::string>() : "layout does not parse");
+    return;
+  }
+  std::string controllerType = ReadOr<std::string>(*layout, "controller", "");
+  std::vector<GameObject*> order;
+  if (auto it = layout->find("objects"); it != layout->end() && it->is_array()) {
+    for (const auto& spec : *it) {
+      if (GameObject* root = Build(spec, nullptr, &order)) sceneRoots_.push_back(root);
+    }
+  }
+  if (auto it = layout->find("templates"); it != layout->end() && it->is_array()) {
+    for (const auto& spec : *it) {
+      std::vector<GameObject*> templateObjects;
+      if (GameObject* t = Build(spec, nullptr, &templateObjects)) {
+        templates_.push_back(t);
+        // A template never starts or steps; only its copies do.
+        for (GameObject* o : templateObjects) {
+          for (auto& c : o->components_) std::erase(pendingStart_, c.get());
+        }
+      }
+    }
+  }
+  for (GameObject* o : order) {
+    if (controller_) break;
+    for (auto& c : o->components_) {
+      if (c->TypeName() == controllerType) {
+        controller_ = c.get();
+        break;
+      }
+    }
+  }
+  if (!controllerType.empty() && !controller_) Warn("screen " + std::to_string(next) + " has no " + controllerType);
+  StartPending();
+}
+
+// ---- objects ----
+
+GameObject* Engine::Find(std::string_view name) const {
+  std::vector<GameObject*> stack;
+  for (const auto* roots : {&sceneRoots_, &keptRoots_}) {
+    for (auto it = roots->rbegin(); it != roots->rend(); ++it) stack.push_back(*it);
+    while (!stack.empty()) {
+      GameObject* o = stack.back();
+      stack.pop_back();
+      if (o->destroyed_) continue;
+      if (o->name == name) return o;
+      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  return nullptr;
+}
+
+std::vector<GameObject*> Engine::FindAllWithTag(std::string_view tag) const {
+  std::vector<GameObject*> found;
+  std::vector<GameObject*> stack;
+  for (const auto* roots : {&sceneRoots_, &keptRoots_}) {
+    for (auto it = roots->rbegin(); it != roots->rend(); ++it) stack.push_back(*it);
+    while (!stack.empty()) {
+      GameObject* o = stack.back();
+      stack.pop_back();
+      if (o->destroyed_) continue;
+      if (!tag.empty() && o->tag == tag) found.push_back(o);
+      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  return found;
+}
+
+GameObject* Engine::FindWithTag(std::string_view tag) const {
+  auto all = FindAllWithTag(tag);
+  return all.empty() ? nullptr : all.front();
+}
+
+GameObject* Engine::FindTemplate(std::string_view name) const {
+  for (GameObject* t : templates_) {
+    if (t->name == name) return t;
+  }
+  return nullptr;
+}
+
+GameObject* Engine::Copy(const GameObject& original, GameObject* parent) {
+  GameObject* o = NewObject();
+  o->name = original.name;
+  o->tag = original.tag;
+  o->kind = original.kind;
+  o->position = original.position;
+  o->size = original.size;
+  o->text = original.text;
+  o->image = original.image;
+  o->operations = original.operations;
+  o->value = original.value;
+  o->minValue = original.minValue;
+  o->maxValue = original.maxValue;
+  o->interactable = original.interactable;
+  o->style = original.style;
+  o->active_ = original.active_;
+  o->parent_ = parent;
+  if (parent) parent->children_.push_back(o);
+  for (const auto& c : original.components_) {
+    auto component = registry_.Create(c->TypeName(), c->Settings());
+    if (component) Attach(*o, std::move(component), c->TypeName(), c->Settings());
+  }
+  for (const GameObject* child : original.children_) Copy(*child, o);
+  return o;
+}
+
+GameObject* Engine::Instantiate(const GameObject& original, Vec2 worldPosition, GameObject* parent) {
+  if (shutDown_) return nullptr;
+  GameObject* o = Copy(original, parent);
+  // A copy of a template is meant to be seen.
+  o->active_ = true;
+  if (!parent) sceneRoots_.push_back(o);
+  o->SetWorldPosition(worldPosition);
+  return o;
+}
+
+void Engine::DestroyNow(GameObject* object) {
+  if (object == nullptr || object->destroyed_) return;
+  object->destroyed_ = true;
+  std::vector<GameObject*> children = object->children_;
+  for (GameObject* child : children) DestroyNow(child);
+  routines_.StopOwnedBy(object->id_);
+  for (auto& c : object->components_) {
+    if (c->started_) {
+      c->OnDestroy();
+    } else {
+      std::erase(pendingStart_, c.get());
+    }
+  }
+  if (GameObject* parent = object->parent_) {
+    if (!parent->destroyed_) std::erase(parent->children_, object);
+  } else {
+    std::erase(sceneRoots_, object);
+    std::erase(keptRoots_, object);
+  }
+  auto it = owned_.find(object->id_);
+  if (it != owned_.end()) {
+    graveyard_.push_back(std::move(it->second));
+    owned_.erase(it);
+  }
+}
+
+void Engine::Destroy(GameObject* object, double delaySeconds) {
+  if (object == nullptr || object->destroyed_ || shutDown_) return;
+  if (delaySeconds <= 0) {
+    DestroyNow(object);
+    return;
+  }
+  // Owned by the object itself, so it ends if the object goes first.
+  StartRoutine(object, delaySeconds, [this, object] { DestroyNow(object); });
+}
+
+void Engine::DontDestroyOnLoad(GameObject* object) {
+  if (object == nullptr || object->destroyed_) return;
+  GameObject* root = object;
+  while (root->parent_) root = root->parent_;
+  if (root->persistent_) return;
+  root->persistent_ = true;
+  std::erase(sceneRoots_, root);
+  keptRoots_.push_back(root);
+}
+
+std::vector<GameObject*> Engine::Roots() const {
+  std::vector<GameObject*> roots = sceneRoots_;
+  roots.insert(roots.end(), keptRoots_.begin(), keptRoots_.end());
+  return roots;
+}
+
+// ---- input ----
+
+bool Engine::RunOperation(std::string_view operation, std::string* whyNot) {
+  auto fail = [whyNot](std::string reason) {
+    if (whyNot) *whyNot = std::move(reason);
+    return false;
+  };
+  auto dot = operation.find('.');
+  if (dot == std::string_view::npos) {
+    if (!controller_) return fail("the screen has no controller");
+    if (!controller_->Invoke(operation)) {
+      return fail(controller_->TypeName() + " has no operation " + std::string(operation));
+    }
+    return true;
+  }
+  std::string_view objectName = operation.substr(0, dot);
+  std::string_view op = operation.substr(dot + 1);
+  GameObject* target = Find(objectName);
+  if (!target) return fail("no object " + std::string(objectName));
+  for (auto& c : target->components_) {
+    if (c->HasOperation(op)) {
+      c->Invoke(op);
+      return true;
+    }
+  }
+  return fail(std::string(objectName) + " has no operation " + std::string(op));
+}
+
+bool Engine::Press(GameObject& button, std::string* whyNot) {
+  auto fail = [whyNot](std::string reason) {
+    if (whyNot) *whyNot = std::move(reason);
+    return false;
+  };
+  if (button.kind != ObjectKind::Button) return fail(button.name + " is not a button");
+  if (!button.ActiveInHierarchy()) return fail(button.name + " is not shown");
+  if (!button.interactable) return fail(button.name + " is not interactable");
+  // Copy: an operation may destroy the button itself.
+  std::vector<std::string> ops = button.operations;
+  for (const auto& op : ops) {
+    if (!RunOperation(op, whyNot)) return false;
+  }
+  return true;
+}
+
+bool Engine::SetFieldText(GameObject& field, std::string text, std::string* whyNot) {
+  if (field.kind != ObjectKind::TextField) {
+    if (whyNot) *whyNot = field.name + " is not a text field";
+    return false;
+  }
+  if (!field.ActiveInHierarchy() || !field.interactable) {
+    if (whyNot) *whyNot = field.name + " is not shown";
+    return false;
+  }
+  field.text = std::move(text);
+  std::vector<std::string> ops = field.operations;
+  for (const auto& op : ops) {
+    if (!RunOperation(op, whyNot)) return false;
+  }
+  return true;
+}
+
+bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot) {
+  if (slider.kind != ObjectKind::Slider) {
+    if (whyNot) *whyNot = slider.name + " is not a slider";
+    return false;
+  }
+  if (!slider.ActiveInHierarchy() || !slider.interactable) {
+    if (whyNot) *whyNot = slider.name + " is not shown";
+    return false;
+  }
+  if (!(value >= slider.minValue)) value = slider.minValue;  // NaN lands on the minimum too
+  if (value > slider.maxValue) value = slider.maxValue;
+  slider.value = value;
+  std::vector<std::string> ops = slider.operations;
+  for (const auto& op : ops) {
+    if (!RunOperation(op, whyNot)) return false;
+  }
+  return true;
+}
+
+// ---- routines and the mailbox ----
+
+RoutineId Engine::StartRoutine(GameObject* owner, double seconds, std::function<void()> step) {
+  if (shutDown_ || (owner && owner->destroyed_)) return 0;
+  return routines_.Start(owner ? owner->id_ : 0, time_, seconds, std::move(step));
+}
+
+void Engine::StopRoutine(RoutineId id) { routines_.Stop(id); }
+
+void Engine::Post(std::function<void()> task) {
+  std::lock_guard lock(mailbox_->mutex);
+  if (!mailbox_->closed) mailbox_->tasks.push_back(std::move(task));
+}
+
+std::function<void(std::function<void()>)> Engine::Poster() {
+  std::weak_ptr<Mailbox> weak = mailbox_;
+  return [weak](std::function<void()> task) {
+    if (auto mailbox = weak.lock()) {
+      std::lock_guard lock(mailbox->mutex);
+      if (!mailbox->closed) mailbox->tasks.push_back(std::move(task));
+    }
+  };
+}
+
+}  // namespace hv::engine

@@ -1,0 +1,159 @@
+#pragma once
+// The screen framework: numbered screens built from layouts, their objects and components, the frame
+// loop and timed routines. It knows nothing of the game; the game registers its component types.
+//
+// One frame, in this order: queued results from other threads (each handled to its end), components
+// that have not started yet, fixed steps due (0.02 s each), per-frame steps, timed routines whose wait
+// has passed, late steps, then a requested screen switch, which destroys the old screen with all its
+// objects and routines and builds and starts the new one.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/component.h"
+#include "engine/game_object.h"
+#include "engine/routines.h"
+
+namespace hv::engine {
+
+// Makes components by the type name a layout gives, with that component's settings.
+class ComponentRegistry {
+ public:
+  using Factory = std::function<std::unique_ptr<Component>(const nlohmann::json& settings)>;
+  void Register(std::string typeName, Factory factory);
+  bool Has(std::string_view typeName) const;
+  std::unique_ptr<Component> Create(std::string_view typeName, const nlohmann::json& settings) const;
+
+ private:
+  std::map<std::string, Factory, std::less<>> factories_;
+};
+
+// A screen's layout: {"controller": "Type", "objects": [...], "templates": [...]}; each object has
+// "name", "tag", "kind", "position" [x, y], "size" [w, h], "active", "text", "image", "operations",
+// "value", "min", "max", "interactable", "style", "components" [{"type": ..., settings...}] and
+// "children" [...]. Returns nullopt for a screen that has no layout (an empty screen).
+using LayoutProvider = std::function<std::optional<nlohmann::json>(int sceneId)>;
+
+// Reads assets/layouts/<name>.json for each screen number from a table of file names.
+LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::string> fileNamesBySceneId);
+
+struct EngineOptions {
+  int sceneCount = 11;
+  double fixedStep = 0.02;
+  // Where layout faults are reported (a component type nobody registered, a malformed object).
+  std::function<void(std::string_view)> warn;
+};
+
+class Engine {
+ public:
+  Engine(const ComponentRegistry& registry, LayoutProvider layouts, EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Screens. The switch takes effect after the current frame (before the first frame, in it);
+  // the last request of a frame wins. False for a number outside the screens.
+  bool LoadScene(int sceneId);
+  // The shown screen, -1 before the first.
+  int CurrentScene() const { return currentScene_; }
+  // The component named by the layout's "controller", or nullptr.
+  Component* Controller() const { return controller_; }
+  std::string ControllerName() const;
+
+  // Runs one frame of `deltaSeconds` play time.
+  void Frame(double deltaSeconds);
+  // The application is paused (true) or resumed (false): every shown component hears it.
+  void SetPaused(bool paused);
+  // Ends the run: every object goes without further callbacks; nothing runs after it.
+  void Shutdown();
+
+  double Time() const { return time_; }
+  double DeltaTime() const { return deltaTime_; }
+  double FixedDeltaTime() const { return options_.fixedStep; }
+  int64_t FrameCount() const { return frameCount_; }
+
+  // Objects. Find looks through the shown screen and the kept objects, hidden ones included.
+  GameObject* Find(std::string_view name) const;
+  GameObject* FindWithTag(std::string_view tag) const;
+  std::vector<GameObject*> FindAllWithTag(std::string_view tag) const;
+  // A template of the shown screen's layout, never shown itself.
+  GameObject* FindTemplate(std::string_view name) const;
+  // Copies an object (a template or a live one) with its children and components, placed at a screen
+  // position under `parent` (nullptr: at the top). Its components start before the next frame's steps.
+  GameObject* Instantiate(const GameObject& original, Vec2 worldPosition, GameObject* parent);
+  // Destroys at once (delay 0: gone from every lookup now) or after a delay of play time.
+  void Destroy(GameObject* object, double delaySeconds = 0);
+  // Keeps a top-level object across screen loads.
+  void DontDestroyOnLoad(GameObject* object);
+  // Top-level objects: the shown screen's, then the kept ones; for drawing and for tests.
+  std::vector<GameObject*> Roots() const;
+
+  // Presses a button: runs its operations. False (with a reason) when it is not a shown,
+  // interactable button or an operation is missing.
+  bool Press(GameObject& button, std::string* whyNot = nullptr);
+  // Runs "Op" on the controller or "Object.Op" on a component of that object.
+  bool RunOperation(std::string_view operation, std::string* whyNot = nullptr);
+  // Sets a text field's text or a slider's value and runs its change operations.
+  bool SetFieldText(GameObject& field, std::string text, std::string* whyNot = nullptr);
+  bool SetSliderValue(GameObject& slider, float value, std::string* whyNot = nullptr);
+
+  // Routines (see RoutineScheduler); owner 0 or nullptr for none.
+  RoutineId StartRoutine(GameObject* owner, double seconds, std::function<void()> step);
+  void StopRoutine(RoutineId id);
+  size_t LiveRoutineCount() const { return routines_.LiveCount(); }
+
+  // Thread-safe: queues a task to run on the main loop at the start of a later frame.
+  void Post(std::function<void()> task);
+  // A poster for platform services that answer from other threads.
+  std::function<void(std::function<void()>)> Poster();
+
+ private:
+  struct Mailbox;
+  GameObject* Build(const nlohmann::json& spec, GameObject* parent, std::vector<GameObject*>* order);
+  GameObject* Copy(const GameObject& original, GameObject* parent);
+  void Attach(GameObject& object, std::unique_ptr<Component> component, std::string typeName,
+              nlohmann::json settings);
+  void DestroyNow(GameObject* object);
+  void SwitchScene();
+  void ClearScene();
+  void StartPending();
+  template <class Step>
+  void EachShownComponent(Step step);
+  void Collect();
+  GameObject* NewObject();
+  void Warn(std::string_view message) const;
+
+  const ComponentRegistry& registry_;
+  LayoutProvider layouts_;
+  EngineOptions options_;
+  RoutineScheduler routines_;
+  std::shared_ptr<Mailbox> mailbox_;
+
+  std::unordered_map<uint64_t, std::unique_ptr<GameObject>> owned_;  // every live object
+  std::vector<GameObject*> sceneRoots_;
+  std::vector<GameObject*> keptRoots_;
+  std::vector<GameObject*> templates_;
+  std::vector<Component*> pendingStart_;
+  std::vector<std::unique_ptr<GameObject>> graveyard_;  // destroyed, freed at the end of the frame
+  Component* controller_ = nullptr;
+  int currentScene_ = -1;
+  std::optional<int> requestedScene_;
+  bool shutDown_ = false;
+  double time_ = 0;
+  double deltaTime_ = 0;
+  double fixedTime_ = 0;
+  int64_t frameCount_ = 0;
+  uint64_t nextId_ = 1;
+};
+
+}  // namespace hv::engine
