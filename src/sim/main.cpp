@@ -1,1 +1,29 @@
-int main() { return 0; }
+#include <fstream>
+#include <iostream>
+
+#include "sim/driver.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string script;
+  std::string error;
+  bool help = false;
+  auto options = hv::sim::ParseDriverOptions(args, &script, &error, &help);
+  if (help) {
+    std::cout << hv::sim::DriverUsage();
+    return 0;
+  }
+  if (!options) {
+    std::cerr << "haverloo-sim: " << error << "\n" << hv::sim::DriverUsage();
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  hv::sim::Driver driver(*options, std::cout);
+  if (script.empty()) return hv::sim::RunScript(driver, std::cin);
+  std::ifstream in(script);
+  if (!in) {
+    std::cerr << "haverloo-sim: cannot read " << script << "\n";
+    return 2;
+  }
+  return hv::sim::RunScript(driver, in);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Hands a backend's answers to the main loop of one run of the game. The backend behind it may answer
+// from any thread, or even inside the call; the game's handlers always run later, at the start of a
+// frame, and never after the run that asked has ended.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/backend_service.h"
+
+namespace hv {
+
+using MainLoopPoster = std::function<void(std::function<void()>)>;
+
+class MainLoopBackend : public BackendService {
+ public:
+  MainLoopBackend(BackendService& inner, MainLoopPoster post) : inner_(inner), post_(std::move(post)) {}
+
+  void LoginWithCustomId(const std::string& customId, bool createAccount, bool wantProfile,
+                         std::function<void(const LoginAnswer&)> onSuccess, ErrorHandler onError) override;
+  void UpdateDisplayName(const std::string& displayName, std::function<void(const std::string&)> onSuccess,
+                         ErrorHandler onError) override;
+  void GetTitleData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) override;
+  void GetUserData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) override;
+  void UpdateUserData(const KeyValues& data, std::function<void()> onSuccess, ErrorHandler onError) override;
+  void UpdatePlayerStatistic(const std::string& statistic, int value, std::function<void()> onSuccess,
+                             ErrorHandler onError) override;
+  void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
+                      std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
+                      ErrorHandler onError) override;
+
+ private:
+  template <class... Args>
+  std::function<void(Args...)> Later(std::function<void(Args...)> handler);
+  ErrorHandler LaterError(ErrorHandler handler);
+
+  BackendService& inner_;
+  MainLoopPoster post_;
+};
+
+// Records the operations asked of it and never answers: the backend of screens that are tested
+// without one.
+class RecordingBackend : public BackendService {
+ public:
+  void LoginWithCustomId(const std::string&, bool, bool, std::function<void(const LoginAnswer&)>,
+                         ErrorHandler) override {
+    requests.push_back("LoginWithCustomID");
+  }
+  void UpdateDisplayName(const std::string&, std::function<void(const std::string&)>, ErrorHandler) override {
+    requests.push_back("UpdateUserTitleDisplayName");
+  }
+  void GetTitleData(std::function<void(const KeyValues&)>, ErrorHandler) override {
+    requests.push_back("GetTitleData");
+  }
+  void GetUserData(std::function<void(const KeyValues&)>, ErrorHandler) override {
+    requests.push_back("GetUserData");
+  }
+  void UpdateUserData(const KeyValues&, std::function<void()>, ErrorHandler) override {
+    requests.push_back("UpdateUserData");
+  }
+  void UpdatePlayerStatistic(const std::string&, int, std::function<void()>, ErrorHandler) override {
+    requests.push_back("UpdatePlayerStatistics");
+  }
+  void GetLeaderboard(const std::string&, int, int, std::function<void(const std::vector<LeaderboardRow>&)>,
+                      ErrorHandler) override {
+    requests.push_back("GetLeaderboard");
+  }
+  std::vector<std::string> requests;
+};
+
+}  // namespace hv

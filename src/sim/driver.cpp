@@ -1,0 +1,390 @@
+#include "sim/driver.h"
+
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "engine/engine.h"
+#include "platform/data_folder.h"
+#include "platform/main_loop_backend.h"
+#include "platform/platform.h"
+#include "platform/sqlite_preference_store.h"
+#include "screens/game.h"
+
+namespace hv::sim {
+
+namespace {
+
+// Writes to the driver's recording (for `log`) and, with a data folder, to the log file there.
+class DriverLog : public Log {
+ public:
+  void Write(std::string_view line) override {
+    recording.Write(line);
+    if (file) file->Write(line);
+  }
+  RecordingLog recording;
+  std::unique_ptr<Log> file;
+};
+
+std::string FloatText(float value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::optional<float> ParseFloatArg(std::string_view text) {
+  float value = 0;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseDoubleArg(std::string_view text) {
+  double value = 0;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> ParseIntArg(std::string_view text) {
+  int64_t value = 0;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view Unquote(std::string_view s) {
+  s = Trim(s);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+// Splits off the first word; the rest keeps its inner spacing.
+std::string_view NextWord(std::string_view& rest) {
+  rest = Trim(rest);
+  size_t end = rest.find_first_of(" \t");
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return word;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string EntryText(const PreferenceValue& value) {
+  if (auto* i = std::get_if<int32_t>(&value)) return "int " + std::to_string(*i);
+  if (auto* f = std::get_if<float>(&value)) return "float " + FloatText(*f);
+  return "string " + std::get<std::string>(value);
+}
+
+}  // namespace
+
+std::string DriverUsage() {
+  return "usage: haverloo-sim [options] [SCRIPT]\n"
+         "Plays the game headless from commands on stdin or in SCRIPT; one answer a line on stdout.\n"
+         "  --data-dir DIR     keep the store (SQLite) and device identity in DIR; default: in memory\n"
+         "  --culture NAME     number culture, e.g. en-US, ru-RU; default en-US\n"
+         "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start; default the real time\n"
+         "  --fps N            frames per second of play time; default 60\n"
+         "  --backend memory|local  game backend: in memory, or embedded on SQLite in the data folder\n"
+         "  --screen N         first screen; default 0\n"
+         "  --help             this text\n";
+}
+
+std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& args, std::string* script,
+                                                std::string* error, bool* help) {
+  DriverOptions options;
+  auto fail = [error](std::string message) -> std::optional<DriverOptions> {
+    *error = std::move(message);
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      *help = true;
+      return options;
+    } else if (arg == "--data-dir") {
+      if (!value(&v) || v.empty()) return fail("--data-dir needs a folder");
+      options.dataDir = v;
+    } else if (arg == "--culture") {
+      if (!value(&v) || v.empty()) return fail("--culture needs a name");
+      options.culture = v;
+    } else if (arg == "--now") {
+      if (!value(&v)) return fail("--now needs a date and time");
+      auto now = ParseDateTime(Unquote(v));
+      if (!now) return fail("--now: not a date and time of the form YYYY-MM-DD HH:MM:SS: " + v);
+      options.now = *now;
+    } else if (arg == "--fps") {
+      auto fps = value(&v) ? ParseIntArg(v) : std::nullopt;
+      if (!fps || *fps < 1 || *fps > 1000) return fail("--fps needs a whole number from 1 to 1000");
+      options.fps = static_cast<int>(*fps);
+    } else if (arg == "--backend") {
+      if (!value(&v) || (v != "memory" && v != "local")) return fail("--backend must be memory or local");
+      options.backend = v;
+    } else if (arg == "--screen") {
+      auto screen = value(&v) ? ParseIntArg(v) : std::nullopt;
+      if (!screen || *screen < 0 || *screen > 10) return fail("--screen needs a screen number from 0 to 10");
+      options.firstScreen = static_cast<int>(*screen);
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return fail("unknown option " + arg);
+    } else if (script->empty()) {
+      *script = arg == "-" ? "" : arg;
+    } else {
+      return fail("only one script may be given");
+    }
+  }
+  return options;
+}
+
+struct Driver::Impl {
+  Impl(DriverOptions opts, std::ostream& output)
+      : options(std::move(opts)),
+        out(output),
+        clock(options.now ? *options.now : MakeSystemClock()->Now()),
+        culture(Culture::ForName(options.culture)) {
+    anchor = clock.Now();
+    if (options.dataDir) {
+      EnsureFolder(*options.dataDir);
+      log.file = MakeFileLog(*options.dataDir + "/haverloo.log", /*alsoStderr=*/false);
+      store = OpenSqlitePreferenceStore(*options.dataDir, log);
+      device = MakeFileDeviceIdentity(*options.dataDir + "/device-id", log);
+    } else {
+      store = MakeMemoryPreferenceStore();
+      device = MakeMemoryDeviceIdentity();
+    }
+    StartRun();
+  }
+
+  ~Impl() { EndRun(); }
+
+  void StartRun() {
+    registry = std::make_unique<engine::ComponentRegistry>();
+    engine::EngineOptions engineOptions;
+    engineOptions.warn = [this](std::string_view message) { log.Write("layout: " + std::string(message)); };
+    engine = std::make_unique<engine::Engine>(
+        *registry, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
+    runBackend = std::make_unique<MainLoopBackend>(backend, engine->Poster());
+    signIn.post = engine->Poster();
+    platform = std::make_unique<Platform>(Platform{*store, clock, culture, *device, log, *runBackend, signIn,
+                                                   notifications, storePage, keyboard, audio});
+    RegisterGameComponents(*registry, *platform);
+    engine->LoadScene(options.firstScreen);
+  }
+
+  // The run ends as when the system ends the app: no frame or callback of it follows.
+  void EndRun() {
+    if (!engine) return;
+    engine->Shutdown();
+    engine.reset();
+    platform.reset();
+    runBackend.reset();
+    registry.reset();
+    signIn.post = nullptr;
+    store->Flush();
+  }
+
+  void RunFrames(int64_t count) {
+    const double step = 1.0 / options.fps;
+    for (int64_t i = 0; i < count && engine; ++i) {
+      ++framesSinceAnchor;
+      // The wall clock follows play time exactly, without summing rounded steps.
+      clock.Set(AddSeconds(anchor, static_cast<double>(framesSinceAnchor) / options.fps));
+      engine->Frame(step);
+    }
+  }
+
+  void MoveClock(LocalDateTime now) {
+    clock.Set(now);
+    anchor = now;
+    framesSinceAnchor = 0;
+  }
+
+  void Answer(const std::string& line) { out << line << '\n'; }
+  void Error(const std::string& message) { out << "error: " << message << '\n'; }
+
+  engine::GameObject* Object(std::string_view name) {
+    engine::GameObject* object = engine ? engine->Find(name) : nullptr;
+    if (!object) Error("no object " + std::string(name));
+    return object;
+  }
+
+  bool Execute(std::string_view line);
+
+  DriverOptions options;
+  std::ostream& out;
+  DriverLog log;
+  std::unique_ptr<PreferenceStore> store;
+  VirtualClock clock;
+  LocalDateTime anchor;
+  int64_t framesSinceAnchor = 0;
+  Culture culture;
+  std::unique_ptr<DeviceIdentity> device;
+  RecordingBackend backend;
+  RecordingSignIn signIn;
+  RecordingNotificationScheduler notifications;
+  RecordingStorePage storePage;
+  RecordingKeyboard keyboard;
+  RecordingAudioPlayer audio;
+
+  std::unique_ptr<engine::ComponentRegistry> registry;
+  std::unique_ptr<engine::Engine> engine;
+  std::unique_ptr<MainLoopBackend> runBackend;
+  std::unique_ptr<Platform> platform;
+  bool quit = false;
+};
+
+bool Driver::Impl::Execute(std::string_view line) {
+  if (quit) return false;
+  std::string_view rest = Trim(line);
+  if (rest.empty() || rest.front() == '#') return true;
+  std::string_view command = NextWord(rest);
+  std::string why;
+
+  if (command == "frames") {
+    auto n = ParseIntArg(Trim(rest));
+    if (!n || *n < 0) return Error("frames needs a whole number of frames"), true;
+    RunFrames(*n);
+  } else if (command == "wait") {
+    auto seconds = ParseDoubleArg(Trim(rest));
+    if (!seconds || *seconds < 0 || !std::isfinite(*seconds)) return Error("wait needs seconds"), true;
+    RunFrames(std::llround(*seconds * options.fps));
+  } else if (command == "clock") {
+    std::string_view how = NextWord(rest);
+    if (how == "set") {
+      auto when = ParseDateTime(Unquote(rest));
+      if (!when) return Error("clock set needs \"YYYY-MM-DD HH:MM:SS\""), true;
+      MoveClock(*when);
+    } else {
+      auto seconds = ParseDoubleArg(how);
+      if (!seconds || !std::isfinite(*seconds) || !Trim(rest).empty()) {
+        return Error("clock needs +SECONDS or set \"YYYY-MM-DD HH:MM:SS\""), true;
+      }
+      MoveClock(AddSeconds(clock.Now(), *seconds));
+    }
+  } else if (command == "tap") {
+    engine::GameObject* button = Object(Trim(rest));
+    if (button && !engine->Press(*button, &why)) Error(why);
+  } else if (command == "call") {
+    std::string_view operation = Trim(rest);
+    if (operation.empty()) return Error("call needs an operation"), true;
+    if (!engine || !engine->RunOperation(operation, &why)) Error(engine ? why : "the game has ended");
+  } else if (command == "type") {
+    std::string_view name = NextWord(rest);
+    engine::GameObject* field = Object(name);
+    if (field && !engine->SetFieldText(*field, std::string(rest), &why)) Error(why);
+  } else if (command == "slide") {
+    std::string_view name = NextWord(rest);
+    auto value = ParseFloatArg(Trim(rest));
+    if (!value) return Error("slide needs a number"), true;
+    engine::GameObject* slider = Object(name);
+    if (slider && !engine->SetSliderValue(*slider, *value, &why)) Error(why);
+  } else if (command == "screen") {
+    if (!engine || engine->CurrentScene() < 0) return Error("no screen is shown yet"), true;
+    std::string name = engine->ControllerName();
+    Answer(std::to_string(engine->CurrentScene()) + (name.empty() ? "" : " " + name));
+  } else if (command == "text") {
+    if (auto* object = Object(Trim(rest))) Answer(OneLine(object->text));
+  } else if (command == "shown") {
+    if (auto* object = Object(Trim(rest))) Answer(object->ActiveInHierarchy() ? "true" : "false");
+  } else if (command == "size") {
+    if (auto* object = Object(Trim(rest))) Answer(FloatText(object->size.x) + " " + FloatText(object->size.y));
+  } else if (command == "get") {
+    std::string key(Trim(rest));
+    if (key.empty()) return Error("get needs a key"), true;
+    bool found = false;
+    for (const auto& entry : store->Entries()) {
+      if (entry.key == key) {
+        Answer(EntryText(entry.value));
+        found = true;
+        break;
+      }
+    }
+    if (!found) Answer("absent");
+  } else if (command == "set") {
+    std::string key(NextWord(rest));
+    std::string_view type = NextWord(rest);
+    std::string_view value = type == "string" ? rest : Trim(rest);
+    if (key.empty()) return Error("set needs KEY int|float|string VALUE"), true;
+    if (type == "int") {
+      auto v = ParseIntArg(value);
+      if (!v || *v < INT32_MIN || *v > INT32_MAX) return Error("not a 32-bit whole number: " + std::string(value)), true;
+      store->SetInt(key, static_cast<int32_t>(*v));
+    } else if (type == "float") {
+      auto v = ParseFloatArg(value);
+      if (!v) return Error("not a number: " + std::string(value)), true;
+      store->SetFloat(key, *v);
+    } else if (type == "string") {
+      store->SetString(key, value);
+    } else {
+      return Error("set needs KEY int|float|string VALUE"), true;
+    }
+  } else if (command == "keys") {
+    for (const auto& entry : store->Entries()) Answer(entry.key + " " + EntryText(entry.value));
+  } else if (command == "pause") {
+    if (engine) engine->SetPaused(true);
+    // The system may end a paused app at any moment: what it stored must be lasting now.
+    store->Flush();
+  } else if (command == "resume") {
+    if (engine) engine->SetPaused(false);
+  } else if (command == "restart") {
+    EndRun();
+    StartRun();
+  } else if (command == "quit") {
+    EndRun();
+    quit = true;
+    return false;
+  } else if (command == "log") {
+    for (const auto& l : log.recording.Take()) Answer(OneLine(l));
+  } else {
+    Error("unknown command " + std::string(command));
+  }
+  return true;
+}
+
+Driver::Driver(DriverOptions options, std::ostream& out) : impl_(std::make_unique<Impl>(std::move(options), out)) {}
+
+Driver::~Driver() { Quit(); }
+
+bool Driver::Execute(std::string_view line) {
+  bool goOn = impl_->Execute(line);
+  impl_->out.flush();
+  return goOn;
+}
+
+void Driver::Quit() {
+  if (impl_->quit) return;
+  impl_->EndRun();
+  impl_->quit = true;
+}
+
+int RunScript(Driver& driver, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!driver.Execute(line)) break;
+  }
+  driver.Quit();
+  return 0;
+}
+
+}  // namespace hv::sim
