@@ -1,0 +1,188 @@
+#include "backend/backend_core.h"
+
+#include <cctype>
+#include <chrono>
+
+#include "backend/display_name.h"
+#include "backend/sha256.h"
+#include "backend/utf8.h"
+
+namespace hv::backend {
+namespace {
+
+// Distinct prefixes keep a ticket's digest from ever matching an identifier's.
+std::string CustomIdDigest(std::string_view customId) {
+  return Sha256Hex(std::string("hv-custom-id:").append(customId));
+}
+
+std::string TicketDigest(std::string_view ticket) {
+  return Sha256Hex(std::string("hv-session:").append(ticket));
+}
+
+Status CheckKey(std::string_view key, const char* what) {
+  if (key.empty() || key.size() > kMaxKeyBytes || !IsValidUtf8(key)) {
+    return Status::InvalidArgument(std::string(what) + " must be 1 to 128 bytes of UTF-8");
+  }
+  return Status::Ok();
+}
+
+Status CheckValue(std::string_view value, const char* what) {
+  if (value.size() > kMaxValueBytes || !IsValidUtf8(value)) {
+    return Status::InvalidArgument(std::string(what) + " must be at most 100000 bytes of UTF-8");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+BackendCore::BackendCore(Storage& storage, BackendOptions options)
+    : storage_(storage), options_(std::move(options)) {}
+
+Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bool createAccount) {
+  if (customId.empty() || customId.size() > kMaxCustomIdBytes) {
+    return Status::InvalidArgument("custom identifier must be 1 to 256 bytes");
+  }
+  std::string playerId = RandomHex(8);
+  for (char& c : playerId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Result<AccountLookup> lookup =
+      storage_.FindOrCreateAccount(CustomIdDigest(customId), createAccount, playerId);
+  if (!lookup.ok()) {
+    if (lookup.status().code() == StatusCode::kNotFound) {
+      return Status::NotFound("no account for this custom identifier");
+    }
+    return lookup.status();
+  }
+
+  LoginResult result;
+  result.playerId = lookup->account.playerId;
+  result.newlyCreated = lookup->created;
+  result.profile = PlayerProfile{lookup->account.playerId, lookup->account.displayName};
+  result.sessionTicket = RandomHex(32);
+  std::int64_t now = Now();
+  if (Status s = storage_.AddSession(TicketDigest(result.sessionTicket), result.playerId, now,
+                                     now - options_.sessionLifetimeSeconds);
+      !s.ok()) {
+    return s;
+  }
+  return result;
+}
+
+Result<PlayerProfile> BackendCore::GetProfile(std::string_view ticket) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  Result<AccountRecord> account = storage_.GetAccount(*player);
+  if (!account.ok()) return account.status();
+  return PlayerProfile{account->playerId, account->displayName};
+}
+
+Result<PlayerProfile> BackendCore::UpdateDisplayName(std::string_view ticket, std::string_view displayName) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (Status s = ValidateDisplayName(displayName); !s.ok()) return s;
+  if (Status s = storage_.SetDisplayName(*player, displayName, DisplayNameKey(displayName)); !s.ok())
+    return s;
+  return PlayerProfile{*player, std::string(displayName)};
+}
+
+Result<KeyValues> BackendCore::GetTitleData(std::string_view ticket) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  return storage_.GetTitleData();
+}
+
+Status BackendCore::SetTitleData(std::string_view key, std::string_view value) {
+  if (Status s = CheckKey(key, "title data key"); !s.ok()) return s;
+  if (Status s = CheckValue(value, "title data value"); !s.ok()) return s;
+  return storage_.SetTitleData(key, value);
+}
+
+Result<KeyValues> BackendCore::GetPlayerData(std::string_view ticket) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  return storage_.GetPlayerData(*player);
+}
+
+Status BackendCore::UpdatePlayerData(std::string_view ticket, const KeyValues& changes) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (changes.size() > kMaxKeysPerUpdate) {
+    return Status::InvalidArgument("at most 10 player data keys per update");
+  }
+  for (const auto& [key, value] : changes) {
+    if (Status s = CheckKey(key, "player data key"); !s.ok()) return s;
+    if (Status s = CheckValue(value, "player data value"); !s.ok()) return s;
+  }
+  if (changes.empty()) return Status::Ok();
+  return storage_.UpdatePlayerData(*player, changes, options_.historyKeys, options_.historyDepth);
+}
+
+Result<std::vector<std::string>> BackendCore::GetPlayerDataHistory(std::string_view ticket,
+                                                                   std::string_view key) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (Status s = CheckKey(key, "player data key"); !s.ok()) return s;
+  return storage_.GetPlayerDataHistory(*player, key);
+}
+
+Status BackendCore::UpdateStatistic(std::string_view ticket, std::string_view statistic, std::int64_t value) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return s;
+  return storage_.SetStatistic(*player, statistic, value);
+}
+
+Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_view ticket,
+                                                                  std::string_view statistic,
+                                                                  int startPosition, int maxResults) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return s;
+  if (startPosition < 0) return Status::InvalidArgument("start position must not be negative");
+  if (maxResults < 1 || maxResults > kMaxLeaderboardResults) {
+    return Status::InvalidArgument("leaderboard results must be 1 to 100");
+  }
+  Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, startPosition, maxResults);
+  if (!rows.ok()) return rows.status();
+  std::vector<LeaderboardEntry> entries;
+  entries.reserve(rows->size());
+  for (StatisticRow& row : *rows) {
+    entries.push_back(LeaderboardEntry{startPosition + static_cast<int>(entries.size()),
+                                       std::move(row.playerId), std::move(row.displayName), row.value});
+  }
+  return entries;
+}
+
+Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
+  if (ticket.empty()) return Status::Unauthorized("not logged in");
+  Result<SessionRecord> session = storage_.FindSession(TicketDigest(ticket));
+  if (!session.ok()) {
+    if (session.status().code() == StatusCode::kNotFound) {
+      return Status::Unauthorized("unknown or expired session");
+    }
+    return session.status();
+  }
+  if (session->createdAt < Now() - options_.sessionLifetimeSeconds) {
+    return Status::Unauthorized("unknown or expired session");
+  }
+  return std::move(session->playerId);
+}
+
+std::string BackendCore::RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  {
+    std::lock_guard lock(randomMutex_);
+    for (std::size_t i = 0; i < bytes; i += 4) {
+      std::uint32_t word = random_();
+      for (std::size_t k = 0; k < 4 && i + k < bytes; ++k) raw[i + k] = static_cast<char>(word >> (8 * k));
+    }
+  }
+  return HexEncode(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+}
+
+std::int64_t BackendCore::Now() const {
+  if (options_.nowSeconds) return options_.nowSeconds();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace hv::backend

@@ -1,0 +1,118 @@
+#pragma once
+// The game backend's operations: accounts and sessions, display names, title data, player data,
+// statistics and leaderboards. It knows nothing of screens; the embedded backend calls it in-process
+// and the network server calls it per request. Safe to call from many threads at once.
+//
+// A custom identifier is the credential of an account and a session ticket the credential of a login:
+// both reach the storage only as SHA-256 digests and appear in no status message.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/status.h"
+#include "backend/storage.h"
+
+namespace hv::backend {
+
+inline constexpr int kMaxLeaderboardResults = 100;
+inline constexpr std::size_t kMaxCustomIdBytes = 256;
+inline constexpr std::size_t kMaxKeyBytes = 128;       // title data, player data and statistic names
+inline constexpr std::size_t kMaxValueBytes = 100000;  // a title or player data value
+inline constexpr std::size_t kMaxKeysPerUpdate = 10;
+
+struct BackendOptions {
+  // Player data keys whose earlier values are kept, and how many of them: the cloud record, so that a
+  // bad upload never destroys the last good one.
+  std::vector<std::string> historyKeys = {"data"};
+  int historyDepth = 10;
+  // A session older than this is refused; the game logs in again on every screen it enters.
+  std::int64_t sessionLifetimeSeconds = 7 * 24 * 60 * 60;
+  // Seconds since the epoch; the system clock when empty. Must be safe to call from many threads.
+  std::function<std::int64_t()> nowSeconds;
+};
+
+struct PlayerProfile {
+  std::string playerId;
+  std::string displayName;  // empty when never set
+};
+
+struct LoginResult {
+  std::string playerId;
+  bool newlyCreated = false;
+  PlayerProfile profile;
+  std::string sessionTicket;  // 256 random bits as hex; a credential, never log it
+};
+
+struct LeaderboardEntry {
+  int position = 0;  // rank counted from 0
+  std::string playerId;
+  std::string displayName;  // empty when never set
+  std::int64_t value = 0;
+};
+
+class BackendCore {
+ public:
+  // `storage` must outlive the core.
+  explicit BackendCore(Storage& storage, BackendOptions options = {});
+  BackendCore(const BackendCore&) = delete;
+  BackendCore& operator=(const BackendCore&) = delete;
+
+  // Logs in with `customId` and opens a session. An unknown identifier creates an account when
+  // `createAccount`, else fails NotFound; racing first logins with one identifier get one account.
+  // InvalidArgument for an empty identifier or one above 256 bytes.
+  Result<LoginResult> LoginWithCustomId(std::string_view customId, bool createAccount);
+
+  // The profile of the session's player. Every operation taking a ticket fails Unauthorized for an
+  // unknown or expired one.
+  Result<PlayerProfile> GetProfile(std::string_view ticket);
+
+  // Sets the session player's display name and answers the profile. InvalidArgument for a name outside
+  // the rules of display_name.h, NameTaken when another player holds it in any letter case; setting the
+  // player's own name again (in any case) succeeds.
+  Result<PlayerProfile> UpdateDisplayName(std::string_view ticket, std::string_view displayName);
+
+  // Every title data entry; a new database holds "Version" = "66".
+  Result<KeyValues> GetTitleData(std::string_view ticket);
+
+  // Sets one title data entry; for operators, so it takes no session. InvalidArgument for an empty or
+  // oversized key or value, or one that is not UTF-8.
+  Status SetTitleData(std::string_view key, std::string_view value);
+
+  // Every player data entry of the session's player.
+  Result<KeyValues> GetPlayerData(std::string_view ticket);
+
+  // Merges `changes` into the session player's data, keeping the replaced value of each history key.
+  // InvalidArgument for more than 10 keys, an empty or oversized key or value, or one that is not UTF-8;
+  // then nothing is written.
+  Status UpdatePlayerData(std::string_view ticket, const KeyValues& changes);
+
+  // The earlier values of the session player's `key`, newest first: at most 10, and only for a history
+  // key (empty otherwise).
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view ticket, std::string_view key);
+
+  // Sets the session player's value of `statistic`; the last value posted is the one kept.
+  Status UpdateStatistic(std::string_view ticket, std::string_view statistic, std::int64_t value);
+
+  // Up to `maxResults` (1 to 100) entries of `statistic` from rank `startPosition` (0 or more) on, by
+  // value descending and, between equal values, by who reached the value first. InvalidArgument for
+  // counts out of range.
+  Result<std::vector<LeaderboardEntry>> GetLeaderboard(std::string_view ticket, std::string_view statistic,
+                                                       int startPosition, int maxResults);
+
+ private:
+  // The player id of the session of `ticket`, or Unauthorized.
+  Result<std::string> SessionPlayer(std::string_view ticket);
+  std::string RandomHex(std::size_t bytes);
+  std::int64_t Now() const;
+
+  Storage& storage_;
+  const BackendOptions options_;
+  std::mutex randomMutex_;  // std::random_device is not promised to be safe from several threads
+  std::random_device random_;
+};
+
+}  // namespace hv::backend

@@ -1,0 +1,172 @@
+#include "backend/memory_storage.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace hv::backend {
+namespace {
+
+struct Account {
+  std::string displayName;
+  std::string nameKey;  // empty while no name is set
+};
+
+struct StatisticEntry {
+  std::int64_t value = 0;
+  std::uint64_t reachedSeq = 0;
+};
+
+class MemoryStorage final : public Storage {
+ public:
+  MemoryStorage() { titleData_[kVersionKey] = kInitialVersion; }
+
+  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId) override {
+    std::lock_guard lock(mutex_);
+    if (auto it = byIdHash_.find(std::string(idHash)); it != byIdHash_.end()) {
+      return AccountLookup{Record(it->second), false};
+    }
+    if (!create) return Status::NotFound("no account for this identifier");
+    std::string playerId(newPlayerId);
+    if (accounts_.count(playerId) != 0) return Status::Internal("player id already in use");
+    accounts_[playerId] = Account{};
+    byIdHash_[std::string(idHash)] = playerId;
+    return AccountLookup{Record(playerId), true};
+  }
+
+  Result<AccountRecord> GetAccount(std::string_view playerId) override {
+    std::lock_guard lock(mutex_);
+    if (accounts_.count(std::string(playerId)) == 0) return Status::NotFound("no such player");
+    return Record(std::string(playerId));
+  }
+
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.createdAt < dropCreatedBefore; });
+    sessions_[std::string(ticketHash)] = SessionRecord{std::string(playerId), createdAt};
+    return Status::Ok();
+  }
+
+  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(std::string(ticketHash));
+    if (it == sessions_.end()) return Status::NotFound("no such session");
+    return it->second;
+  }
+
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    std::lock_guard lock(mutex_);
+    auto account = accounts_.find(std::string(playerId));
+    if (account == accounts_.end()) return Status::NotFound("no such player");
+    auto holder = byNameKey_.find(std::string(nameKey));
+    if (holder != byNameKey_.end() && holder->second != account->first) {
+      return Status::NameTaken("display name is taken");
+    }
+    if (!account->second.nameKey.empty()) byNameKey_.erase(account->second.nameKey);
+    account->second.displayName = std::string(name);
+    account->second.nameKey = std::string(nameKey);
+    byNameKey_[account->second.nameKey] = account->first;
+    return Status::Ok();
+  }
+
+  Result<KeyValues> GetTitleData() override {
+    std::lock_guard lock(mutex_);
+    return titleData_;
+  }
+
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    titleData_[std::string(key)] = std::string(value);
+    return Status::Ok();
+  }
+
+  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
+    std::lock_guard lock(mutex_);
+    auto it = playerData_.find(std::string(playerId));
+    if (it == playerData_.end()) return KeyValues{};
+    return it->second;
+  }
+
+  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    std::lock_guard lock(mutex_);
+    KeyValues& data = playerData_[std::string(playerId)];
+    for (const auto& [key, value] : changes) {
+      auto old = data.find(key);
+      bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+      if (keepsHistory && old != data.end() && old->second != value) {
+        auto& history = history_[std::string(playerId)][key];
+        history.push_front(old->second);
+        while (history.size() > static_cast<std::size_t>(std::max(historyDepth, 0))) history.pop_back();
+      }
+      data[key] = value;
+    }
+    return Status::Ok();
+  }
+
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    auto player = history_.find(std::string(playerId));
+    if (player == history_.end()) return std::vector<std::string>{};
+    auto entry = player->second.find(std::string(key));
+    if (entry == player->second.end()) return std::vector<std::string>{};
+    return std::vector<std::string>(entry->second.begin(), entry->second.end());
+  }
+
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    std::lock_guard lock(mutex_);
+    StatisticEntry& entry = statistics_[std::string(statistic)][std::string(playerId)];
+    if (entry.reachedSeq == 0 || entry.value != value) {
+      entry.value = value;
+      entry.reachedSeq = ++sequence_;
+    }
+    return Status::Ok();
+  }
+
+  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                   int maxResults) override {
+    std::lock_guard lock(mutex_);
+    auto board = statistics_.find(std::string(statistic));
+    if (board == statistics_.end()) return std::vector<StatisticRow>{};
+    std::vector<std::pair<const std::string*, const StatisticEntry*>> ranked;
+    ranked.reserve(board->second.size());
+    for (const auto& [playerId, entry] : board->second) ranked.emplace_back(&playerId, &entry);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      if (a.second->value != b.second->value) return a.second->value > b.second->value;
+      return a.second->reachedSeq < b.second->reachedSeq;
+    });
+    std::vector<StatisticRow> rows;
+    for (std::size_t i = static_cast<std::size_t>(std::max(startPosition, 0));
+         i < ranked.size() && rows.size() < static_cast<std::size_t>(std::max(maxResults, 0)); ++i) {
+      rows.push_back(
+          StatisticRow{*ranked[i].first, accounts_[*ranked[i].first].displayName, ranked[i].second->value});
+    }
+    return rows;
+  }
+
+ private:
+  AccountRecord Record(const std::string& playerId) {
+    return AccountRecord{playerId, accounts_[playerId].displayName};
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Account> accounts_;        // by player id
+  std::unordered_map<std::string, std::string> byIdHash_;    // identifier digest -> player id
+  std::unordered_map<std::string, std::string> byNameKey_;   // folded display name -> player id
+  std::unordered_map<std::string, SessionRecord> sessions_;  // ticket digest -> session
+  KeyValues titleData_;
+  std::unordered_map<std::string, KeyValues> playerData_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::deque<std::string>>> history_;
+  std::unordered_map<std::string, std::unordered_map<std::string, StatisticEntry>> statistics_;
+  std::uint64_t sequence_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> NewMemoryStorage() { return std::make_unique<MemoryStorage>(); }
+
+}  // namespace hv::backend

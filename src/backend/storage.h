@@ -1,0 +1,102 @@
+#pragma once
+// Where the backend keeps its accounts, sessions, title data, player data and statistics. Each
+// operation is atomic on its own, so the core needs no transactions of its own and two servers on one
+// database stay consistent. Implementations: memory (memory_storage.h) and SQLite (sqlite_storage.h).
+//
+// Credentials reach the storage only as digests: `idHash` and `ticketHash` are never the clear values.
+// Every implementation is safe to call from many threads at once.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/status.h"
+
+namespace hv::backend {
+
+using KeyValues = std::map<std::string, std::string>;
+
+struct AccountRecord {
+  std::string playerId;
+  std::string displayName;  // empty when never set
+};
+
+struct AccountLookup {
+  AccountRecord account;
+  bool created = false;  // true when this call created the account
+};
+
+struct SessionRecord {
+  std::string playerId;
+  std::int64_t createdAt = 0;  // seconds since the epoch
+};
+
+struct StatisticRow {
+  std::string playerId;
+  std::string displayName;
+  std::int64_t value = 0;
+};
+
+// The title's version number seeded into every new database; the build of the game is current while
+// the stored number is not above its own.
+inline constexpr char kVersionKey[] = "Version";
+inline constexpr char kInitialVersion[] = "66";
+
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  virtual ~Storage() = default;
+
+  // The account of `idHash`. When there is none: creates it under `newPlayerId` if `create`, else
+  // NotFound. Callers racing on one new `idHash` all get the one account, and exactly one sees created.
+  virtual Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                                    std::string_view newPlayerId) = 0;
+
+  // The account `playerId`, or NotFound.
+  virtual Result<AccountRecord> GetAccount(std::string_view playerId) = 0;
+
+  // Records a session of `playerId` and drops every session created before `dropCreatedBefore`.
+  virtual Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                            std::int64_t dropCreatedBefore) = 0;
+
+  // The session of `ticketHash`, or NotFound.
+  virtual Result<SessionRecord> FindSession(std::string_view ticketHash) = 0;
+
+  // Gives `playerId` the display name `name`, unique by `nameKey` (its case-folded form): NameTaken
+  // when another account holds `nameKey`, NotFound when there is no such account.
+  virtual Status SetDisplayName(std::string_view playerId, std::string_view name,
+                                std::string_view nameKey) = 0;
+
+  // Every title data entry.
+  virtual Result<KeyValues> GetTitleData() = 0;
+
+  // Sets one title data entry.
+  virtual Status SetTitleData(std::string_view key, std::string_view value) = 0;
+
+  // Every player data entry of `playerId` (empty for a player without any).
+  virtual Result<KeyValues> GetPlayerData(std::string_view playerId) = 0;
+
+  // Sets the entries of `changes`, leaving other keys alone. For each changed key listed in
+  // `historyKeys` whose value actually changes, the value it replaces is kept as history, of which the
+  // newest `historyDepth` are kept.
+  virtual Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                                  const std::vector<std::string>& historyKeys, int historyDepth) = 0;
+
+  // The earlier values of `key` of `playerId`, newest first (empty when there are none).
+  virtual Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                                std::string_view key) = 0;
+
+  // Sets the player's one value of `statistic`. A changed value counts as reached now; posting the same
+  // value again keeps the moment it was first reached, which orders ties.
+  virtual Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) = 0;
+
+  // Up to `maxResults` players of `statistic` from rank `startPosition` on (0-based), ranked by value
+  // descending, then by who reached that value first.
+  virtual Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                           int maxResults) = 0;
+};
+
+}  // namespace hv::backend
