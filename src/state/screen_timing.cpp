@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "state/offline_time.h"
 #include "state/scene_id.h"
 
 namespace hv {
@@ -18,14 +19,6 @@ void AmountField::Set(double value) const {
   if (float_) *float_ = static_cast<float>(value);
   if (double_) *double_ = value;
 }
-
-namespace {
-
-// Offline caps in seconds: 4 hours without premium, 24 hours with it.
-constexpr int64_t kCapWithout = 14400;
-constexpr int64_t kCapWith = 86400;
-
-}  // namespace
 
 void WriteLastSession(PreferenceStore& store, const Clock& clock) {
   store.SetString(kLastSessionKey, FormatDateTime(clock.Now()));
@@ -50,19 +43,14 @@ OfflineResult OfflineTime(int premium, float moneyTime, const OfflineFields& fie
   if (!absence) return result;
   result.ran = true;
   result.absenceSeconds = *absence;
-  const double tenths = 10.0 * static_cast<double>(*absence);
-
-  if (premium == 1 || premium == 2) {
-    const int64_t cap = premium == 1 ? kCapWithout : kCapWith;
-    const int64_t seconds = std::min(*absence, cap);
-    result.credit = static_cast<float>(seconds) * moneyTime;
-    fields.pigs.Add(result.credit);
-    fields.maxProfit.Add(result.credit);
-    if (premium == 2) fields.premiumTime.Add(-tenths);
-    fields.blockTime.Add(-tenths);
-  }
-  fields.offlineMoney.Set(result.credit);
-  fields.rewardedVideoTimer.Add(tenths);
+  const OfflineCredit r = OfflineEarnings(*absence, premium, moneyTime);
+  result.credit = r.credit;
+  fields.pigs.Add(r.credit);
+  fields.maxProfit.Add(r.credit);
+  fields.premiumTime.Add(static_cast<double>(r.premiumTimeChange));
+  fields.blockTime.Add(static_cast<double>(r.blockTimeChange));
+  fields.offlineMoney.Set(r.credit);
+  fields.rewardedVideoTimer.Add(static_cast<double>(r.rewardedVideoTimerChange));
   return result;
 }
 
@@ -73,7 +61,7 @@ OfflineResult OfflineTimeBlock(AmountField blockTime, const PreferenceStore& sto
   if (!absence) return result;
   result.ran = true;
   result.absenceSeconds = *absence;
-  blockTime.Add(-10.0 * static_cast<double>(*absence));
+  blockTime.Add(-static_cast<double>(AbsenceTenths(*absence)));
   return result;
 }
 
