@@ -1,0 +1,421 @@
+#include "platform/sqlite_preference_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/data_folder.h"
+#include "platform/log.h"
+#include "platform/preference_values.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Changes wait this long to gather into one transaction; with the write itself they reach the file
+// well within a second.
+constexpr auto kWriteDelay = 300ms;
+
+// Marks the file as ours, so a foreign database in its place is told apart from an empty one.
+constexpr int32_t kApplicationId = 0x48564c4f;  // "HVLO"
+constexpr int kFormatVersion = 1;
+constexpr const char* kCreateTable =
+    "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value) WITHOUT ROWID";
+constexpr const char* kUpsert =
+    "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value";
+
+// The type column: the variant index of PreferenceValue.
+enum ValueType : int { kInt = 0, kFloat = 1, kString = 2 };
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+StatementPtr Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return nullptr;
+  return StatementPtr(statement);
+}
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A NaN would become NULL as a REAL, so it keeps its exact bits as a 4-byte big-endian blob; every
+// other float is exactly representable as a double and stays readable in the file.
+int BindValue(sqlite3_stmt* statement, int index, const PreferenceValue& value) {
+  switch (value.index()) {
+    case kInt:
+      return sqlite3_bind_int(statement, index, std::get<int32_t>(value));
+    case kFloat: {
+      float f = std::get<float>(value);
+      if (!std::isnan(f)) return sqlite3_bind_double(statement, index, static_cast<double>(f));
+      uint32_t bits = std::bit_cast<uint32_t>(f);
+      unsigned char bytes[4] = {static_cast<unsigned char>(bits >> 24),
+                                static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 8),
+                                static_cast<unsigned char>(bits)};
+      return sqlite3_bind_blob(statement, index, bytes, 4, SQLITE_TRANSIENT);
+    }
+    default: {
+      const std::string& s = std::get<std::string>(value);
+      return sqlite3_bind_text(statement, index, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    }
+  }
+}
+
+// The value of one row, or nullopt when type and value do not fit together.
+std::optional<PreferenceValue> ReadValue(sqlite3_stmt* row, int typeColumn, int valueColumn) {
+  int storage = sqlite3_column_type(row, valueColumn);
+  switch (sqlite3_column_int(row, typeColumn)) {
+    case kInt: {
+      if (storage != SQLITE_INTEGER) return std::nullopt;
+      sqlite3_int64 v = sqlite3_column_int64(row, valueColumn);
+      if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+      return PreferenceValue(static_cast<int32_t>(v));
+    }
+    case kFloat: {
+      if (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER) {
+        return PreferenceValue(static_cast<float>(sqlite3_column_double(row, valueColumn)));
+      }
+      if (storage != SQLITE_BLOB || sqlite3_column_bytes(row, valueColumn) != 4) return std::nullopt;
+      const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(row, valueColumn));
+      uint32_t bits = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+      return PreferenceValue(std::bit_cast<float>(bits));
+    }
+    case kString: {
+      if (storage != SQLITE_TEXT) return std::nullopt;
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(row, valueColumn));
+      return PreferenceValue(
+          std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(row, valueColumn))));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool SetUpConnection(sqlite3* db) {
+  sqlite3_busy_timeout(db, 2000);
+  // WAL with a synced commit: a transaction is either wholly in the file or not at all, whenever the
+  // process dies, and a committed one also survives a power cut.
+  StatementPtr mode = Prepare(db, "PRAGMA journal_mode = WAL");
+  if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW) return false;
+  const char* result = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+  if (!result || std::strcmp(result, "wal") != 0) return false;
+  return Exec(db, "PRAGMA synchronous = FULL");
+}
+
+bool CreateSchema(sqlite3* db) {
+  std::string sql = std::string("BEGIN; ") + kCreateTable +
+                    "; PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; COMMIT;";
+  if (Exec(db, sql.c_str())) return true;
+  Exec(db, "ROLLBACK");
+  return false;
+}
+
+enum class OpenOutcome { kOpened, kDamaged, kInUse };
+
+int QueryInt(sqlite3* db, const char* sql, bool& ok) {
+  StatementPtr statement = Prepare(db, sql);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    ok = false;
+    return 0;
+  }
+  return sqlite3_column_int(statement.get(), 0);
+}
+
+// Opens an existing file, checks that it is whole and ours and loads every entry. On kDamaged or
+// kInUse `problem` says why and the file has not been written to.
+OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& values, std::string& problem) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  db.reset(raw);
+  auto fail = [&](std::string why) {
+    int code = sqlite3_errcode(db.get());
+    problem = std::move(why);
+    db.reset();
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? OpenOutcome::kInUse : OpenOutcome::kDamaged;
+  };
+  if (rc != SQLITE_OK) return fail(std::string("cannot open it: ") + sqlite3_errmsg(db.get()));
+  sqlite3_busy_timeout(db.get(), 2000);
+
+  StatementPtr check = Prepare(db.get(), "PRAGMA integrity_check");
+  if (!check) return fail(sqlite3_errmsg(db.get()));
+  rc = sqlite3_step(check.get());
+  if (rc != SQLITE_ROW) return fail(sqlite3_errmsg(db.get()));
+  const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  if (!verdict || std::strcmp(verdict, "ok") != 0) {
+    return fail(std::string("integrity check failed: ") + (verdict ? verdict : "no answer"));
+  }
+  check.reset();
+
+  bool ok = true;
+  int applicationId = QueryInt(db.get(), "PRAGMA application_id", ok);
+  int version = QueryInt(db.get(), "PRAGMA user_version", ok);
+  int objects = QueryInt(db.get(), "SELECT count(*) FROM sqlite_master", ok);
+  if (!ok) return fail(sqlite3_errmsg(db.get()));
+  if (objects == 0 && applicationId == 0) {
+    // An empty database (a crash while the file was first made): nothing to keep, so it becomes ours.
+    if (!SetUpConnection(db.get()) || !CreateSchema(db.get())) return fail(sqlite3_errmsg(db.get()));
+    return OpenOutcome::kOpened;
+  }
+  if (applicationId != kApplicationId) return fail("not a preference file of this game");
+  if (version != kFormatVersion) return fail("unknown format version " + std::to_string(version));
+  StatementPtr schema =
+      Prepare(db.get(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'prefs'");
+  if (!schema) return fail(sqlite3_errmsg(db.get()));
+  const char* sql = sqlite3_step(schema.get()) == SQLITE_ROW
+                        ? reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0))
+                        : nullptr;
+  if (!sql || std::strcmp(sql, kCreateTable) != 0) return fail("unexpected table layout");
+  schema.reset();
+
+  StatementPtr rows = Prepare(db.get(), "SELECT key, type, value FROM prefs");
+  if (!rows) return fail(sqlite3_errmsg(db.get()));
+  while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    if (sqlite3_column_type(rows.get(), 0) != SQLITE_TEXT) return fail("an entry without a text key");
+    std::string key(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)),
+                    static_cast<size_t>(sqlite3_column_bytes(rows.get(), 0)));
+    std::optional<PreferenceValue> value = ReadValue(rows.get(), 1, 2);
+    if (!value) return fail("the entry \"" + key + "\" has a value that does not fit its type");
+    values.map().insert_or_assign(std::move(key), std::move(*value));
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db.get()));
+  rows.reset();
+  if (!SetUpConnection(db.get())) return fail(sqlite3_errmsg(db.get()));
+  return OpenOutcome::kOpened;
+}
+
+// Creates a new file; false (with the reason) when that is impossible.
+bool CreateFresh(const std::string& path, DbPtr& db, std::string& problem) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  db.reset(raw);
+  if (rc != SQLITE_OK || !SetUpConnection(db.get()) || !CreateSchema(db.get())) {
+    problem = db ? sqlite3_errmsg(db.get()) : "out of memory";
+    db.reset();
+    return false;
+  }
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+class SqlitePreferenceStore : public PreferenceStore {
+ public:
+  // A null db keeps everything in memory only.
+  SqlitePreferenceStore(std::string path, DbPtr db, PreferenceValues values, Log& log)
+      : path_(std::move(path)), log_(log), db_(std::move(db)), values_(std::move(values)) {
+    if (db_) {
+      upsert_ = Prepare(db_.get(), kUpsert);
+      writer_ = std::thread([this] { WriterLoop(); });
+    }
+  }
+
+  ~SqlitePreferenceStore() override {
+    if (!db_) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+    Flush();
+    upsert_.reset();
+  }
+
+  SqlitePreferenceStore(const SqlitePreferenceStore&) = delete;
+  SqlitePreferenceStore& operator=(const SqlitePreferenceStore&) = delete;
+
+  bool HasKey(std::string_view key) const override {
+    std::lock_guard lock(mutex_);
+    return values_.Has(key);
+  }
+  int32_t GetInt(std::string_view key) const override { return Get<int32_t>(key); }
+  float GetFloat(std::string_view key) const override { return Get<float>(key); }
+  std::string GetString(std::string_view key) const override { return Get<std::string>(key); }
+  void SetInt(std::string_view key, int32_t value) override { Set(key, value); }
+  void SetFloat(std::string_view key, float value) override { Set(key, value); }
+  void SetString(std::string_view key, std::string_view value) override { Set(key, value); }
+
+  std::vector<PreferenceEntry> Entries() const override {
+    std::lock_guard lock(mutex_);
+    return values_.Entries();
+  }
+
+  bool Flush() override { return db_ && WritePending(); }
+
+ private:
+  template <typename T>
+  T Get(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return values_.Get<T>(key);
+  }
+
+  // Only memory is touched here: the writer thread takes the changes over under the same lock.
+  template <typename V>
+  void Set(std::string_view key, V value) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!values_.Put(key, value) || !db_) return;
+      const PreferenceValue& stored = values_.map().find(key)->second;
+      if (pending_.empty()) {
+        pendingSince_ = std::chrono::steady_clock::now();
+        wake = true;
+      }
+      if (auto it = pending_.find(key); it != pending_.end()) {
+        it->second = stored;
+      } else {
+        pending_.emplace(std::string(key), stored);
+      }
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  void WriterLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      if (stop_) return;
+      // The destructor's own flush writes whatever is still pending.
+      if (wake_.wait_until(lock, pendingSince_ + kWriteDelay, [this] { return stop_; })) return;
+      lock.unlock();
+      WritePending();
+      lock.lock();
+    }
+  }
+
+  // Writes every pending change in one transaction. Serialised by dbMutex_, so batches reach the file
+  // in the order they were taken; a failed batch goes back under any newer changes of the same keys.
+  bool WritePending() {
+    std::lock_guard dbLock(dbMutex_);
+    PreferenceValues::Map batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(pending_);
+    }
+    if (batch.empty()) return !failing_;
+    std::string problem;
+    if (WriteBatch(batch, problem)) {
+      if (failing_) log_.Write("preference file " + path_ + " is written again");
+      failing_ = false;
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, value] : batch) pending_.try_emplace(key, std::move(value));
+      pendingSince_ = std::chrono::steady_clock::now();
+    }
+    // One line when the trouble starts, not one every retry.
+    if (!failing_) log_.Write("cannot write the preference file " + path_ + " (" + problem + "); will retry");
+    failing_ = true;
+    return false;
+  }
+
+  bool WriteBatch(const PreferenceValues::Map& batch, std::string& problem) {
+    sqlite3* db = db_.get();
+    bool ok = upsert_ && Exec(db, "BEGIN IMMEDIATE");
+    for (auto it = batch.begin(); ok && it != batch.end(); ++it) {
+      sqlite3_stmt* upsert = upsert_.get();
+      ok = sqlite3_bind_text(upsert, 1, it->first.data(), static_cast<int>(it->first.size()),
+                             SQLITE_STATIC) == SQLITE_OK &&
+           sqlite3_bind_int(upsert, 2, static_cast<int>(it->second.index())) == SQLITE_OK &&
+           BindValue(upsert, 3, it->second) == SQLITE_OK && sqlite3_step(upsert) == SQLITE_DONE;
+      sqlite3_reset(upsert);
+      sqlite3_clear_bindings(upsert);
+    }
+    if (ok) ok = Exec(db, "COMMIT");
+    if (!ok) {
+      problem = sqlite3_errmsg(db);
+      if (!sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
+    }
+    return ok;
+  }
+
+  const std::string path_;
+  Log& log_;
+
+  std::mutex dbMutex_;  // guards db_ use, upsert_ and failing_
+  DbPtr db_;
+  StatementPtr upsert_;
+  bool failing_ = false;
+
+  mutable std::mutex mutex_;  // guards everything below; never held across disk work
+  PreferenceValues values_;
+  PreferenceValues::Map pending_;  // changed since the last batch was taken
+  SteadyTime pendingSince_;
+  bool stop_ = false;
+  std::condition_variable wake_;
+
+  std::thread writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PreferenceStore> OpenSqlitePreferenceStore(const std::string& dataDir, Log& log) {
+  std::string path = (dataDir.empty() ? std::string(".") : dataDir) + "/" + kPreferenceFileName;
+  auto inMemory = [&](const std::string& why) {
+    log.Write(why + "; the game's state is kept in memory only and will be lost when it ends");
+    return std::make_unique<SqlitePreferenceStore>(path, nullptr, PreferenceValues(), log);
+  };
+  if (!EnsureFolder(ParentFolder(path)))
+    return inMemory("cannot create the data folder " + ParentFolder(path));
+
+  DbPtr db;
+  PreferenceValues values;
+  std::string problem;
+  if (FileExists(path)) {
+    switch (OpenExisting(path, db, values, problem)) {
+      case OpenOutcome::kOpened:
+        return std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log);
+      case OpenOutcome::kInUse:
+        return inMemory("preference file " + path + " is in use by another process (" + problem + ")");
+      case OpenOutcome::kDamaged:
+        break;
+    }
+    std::optional<std::string> kept = KeepAside(path, "damaged");
+    if (!kept) {
+      return inMemory("preference file " + path + " is damaged (" + problem +
+                      ") and cannot be moved aside (" + std::strerror(errno) + ")");
+    }
+    // Its journal files belong to the kept copy; left here they could be read into the fresh file.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      std::string from = path + suffix;
+      std::string to = *kept + suffix;
+      if (FileExists(from) && !MoveWithoutReplacing(from, to)) {
+        return inMemory("preference file " + path + " is damaged (" + problem + "); kept it as " + *kept +
+                        " but cannot move " + from + " aside");
+      }
+    }
+    log.Write("preference file " + path + " is damaged (" + problem + "); kept it as " + *kept +
+              " and started from a fresh store");
+    values = PreferenceValues();
+  }
+  if (!CreateFresh(path, db, problem))
+    return inMemory("cannot create the preference file " + path + " (" + problem + ")");
+  return std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log);
+}
+
+}  // namespace hv
