@@ -1,0 +1,108 @@
+#pragma once
+// The farm screen: both currencies, the pig tap, passive income ten times a second, the offline
+// earnings, the level-up and the way to every other play screen.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/game_object.h"
+#include "platform/platform.h"
+
+namespace hv {
+
+class MainMenu : public engine::Component {
+ public:
+  // Settings: "nameStatus" (text), "_winterObjects" (object names), "_animPigMonetObj" (template name),
+  // "_animPigMonetPoints" (waypoint object names).
+  MainMenu(Platform& platform, const nlohmann::json& settings);
+
+  void Start() override;
+  // The per-frame write: "LastSession", both labels, then the farm's keys.
+  void Update() override;
+  // Pausing stores "LastSession"; resuming does nothing.
+  void OnApplicationPause(bool paused) override;
+
+  // Operations bound to the screen's buttons.
+  void ButtonClick();  // the pig: pigsPerClick x premium + 1; the 4999th tap of a stay leads to the test
+  void ToTime();
+  void ToClick();
+  void ToPlayer();
+  void ToDonate();
+  void MoneyPigsOffer();
+  void pigsOffer();
+  void NewLvl();  // the level-up; nothing unless both shops are at maximum
+  void OnInfoButtonClick();
+  void OnInfoBgClosed();
+  void OnReviewButtonClick();  // hides the review panel, opens the store page
+  void VideoReward();          // removes the reward button; nothing is credited
+  void DestroyButton();
+  void StartAnimPigMonet();  // one flying coin from the pig
+
+  // Fields, named as the saved keys they mirror.
+  int32_t lvlClickIsMax = 0;
+  int32_t lvlTimeIsMax = 0;
+  int32_t lvl = 0;
+  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
+  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
+  int32_t premium = 1;
+  int32_t admob = 0;
+  int32_t clicks = 0;  // taps since the screen started; never stored
+  double pigs = 0;
+  double moneyPigs = 0;
+  double pigsPerClick = 0;
+  double moneyTime = 0;
+  double maxProfit = 0;
+  double premiumTime = 0;
+  double basicMoney = 0;
+  double blockTime = 0;
+  double rewardedVideoTimer = 0;
+  double offlineMoney = 0;  // credited by this start's offline step
+  std::string language;
+  std::string nameStatus;  // "true": a level-up posts the new level at once
+
+ private:
+  void PremiumStatus();
+  void OfflineTime();
+  void OnBlock();
+  void LvlIsMax();
+  void CheckWinter();
+  void IdleFarm();
+  void PigMonetAnimRoutine();
+  void Language();
+  void Loading();
+  void InitializationMobileNotices();  // the reminder notifications come with their own component
+  void ReviewBgRoutine(float value);
+  void SaveData();
+  void SendLeaderboard(int score);
+  void LoadScene(int sceneId);
+
+  Platform& platform_;
+
+  // Screen elements, found by name at start; any may be missing from a layout.
+  engine::GameObject* moneyPigsText = nullptr;
+  engine::GameObject* pigsText = nullptr;
+  engine::GameObject* playerText = nullptr;
+  engine::GameObject* donateText = nullptr;
+  engine::GameObject* timeText = nullptr;
+  engine::GameObject* clickText = nullptr;
+  engine::GameObject* lvlUpText = nullptr;
+  engine::GameObject* videoRewardText = nullptr;
+  engine::GameObject* infoNameText = nullptr;
+  engine::GameObject* infoText = nullptr;
+  engine::GameObject* exitButtonText = nullptr;
+  engine::GameObject* reviewText = nullptr;
+  engine::GameObject* reviewButtonText = nullptr;
+  engine::GameObject* escapeReviewButtonText = nullptr;
+  engine::GameObject* rewardButton = nullptr;
+  engine::GameObject* lvlUpButton = nullptr;
+  engine::GameObject* loading = nullptr;
+  engine::GameObject* bgInfo = nullptr;
+  engine::GameObject* reviewBg = nullptr;
+  std::vector<engine::GameObject*> _winterObjects;
+  std::vector<engine::GameObject*> _animPigMonetPoints;
+  engine::GameObject* _animPigMonetObj = nullptr;  // the coin template
+  engine::GameObject* _pigButton = nullptr;
+};
+
+}  // namespace hv
