@@ -1,0 +1,117 @@
+// The core over a store that fails on demand: a storage failure must come back as that failure, never
+// as a success, a wrong code or a ticket for a session that was not recorded.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "backend/backend_core.h"
+#include "backend/memory_storage.h"
+
+namespace hv::backend {
+namespace {
+
+// Forwards to a memory store, except that the operations named in `failing` fail Internal.
+class FaultyStorage final : public Storage {
+ public:
+  std::set<std::string> failing;
+
+  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId) override {
+    if (Fails("FindOrCreateAccount")) return Injected();
+    return inner_->FindOrCreateAccount(idHash, create, newPlayerId);
+  }
+  Result<AccountRecord> GetAccount(std::string_view playerId) override {
+    if (Fails("GetAccount")) return Injected();
+    return inner_->GetAccount(playerId);
+  }
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    if (Fails("AddSession")) return Injected();
+    return inner_->AddSession(ticketHash, playerId, createdAt, dropCreatedBefore);
+  }
+  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
+    if (Fails("FindSession")) return Injected();
+    return inner_->FindSession(ticketHash);
+  }
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    if (Fails("SetDisplayName")) return Injected();
+    return inner_->SetDisplayName(playerId, name, nameKey);
+  }
+  Result<KeyValues> GetTitleData() override {
+    if (Fails("GetTitleData")) return Injected();
+    return inner_->GetTitleData();
+  }
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    if (Fails("SetTitleData")) return Injected();
+    return inner_->SetTitleData(key, value);
+  }
+  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
+    if (Fails("GetPlayerData")) return Injected();
+    return inner_->GetPlayerData(playerId);
+  }
+  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    if (Fails("UpdatePlayerData")) return Injected();
+    return inner_->UpdatePlayerData(playerId, changes, historyKeys, historyDepth);
+  }
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    if (Fails("GetPlayerDataHistory")) return Injected();
+    return inner_->GetPlayerDataHistory(playerId, key);
+  }
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    if (Fails("SetStatistic")) return Injected();
+    return inner_->SetStatistic(playerId, statistic, value);
+  }
+  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                   int maxResults) override {
+    if (Fails("GetLeaderboard")) return Injected();
+    return inner_->GetLeaderboard(statistic, startPosition, maxResults);
+  }
+
+ private:
+  bool Fails(const char* operation) const { return failing.count(operation) != 0; }
+  static Status Injected() { return Status::Internal("injected failure"); }
+
+  std::unique_ptr<Storage> inner_ = NewMemoryStorage();
+};
+
+TEST(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
+  FaultyStorage storage;
+  BackendCore core(storage);
+  Result<LoginResult> login = core.LoginWithCustomId("device", true);
+  ASSERT_TRUE(login.ok());
+  const std::string ticket = login->sessionTicket;
+
+  const struct {
+    const char* storageOperation;
+    std::function<Status()> call;
+  } cases[] = {
+      {"FindOrCreateAccount", [&] { return core.LoginWithCustomId("device", false).status(); }},
+      {"AddSession", [&] { return core.LoginWithCustomId("device", true).status(); }},
+      {"FindSession", [&] { return core.GetPlayerData(ticket).status(); }},
+      {"GetAccount", [&] { return core.GetProfile(ticket).status(); }},
+      {"SetDisplayName", [&] { return core.UpdateDisplayName(ticket, "Farmer").status(); }},
+      {"GetTitleData", [&] { return core.GetTitleData(ticket).status(); }},
+      {"SetTitleData", [&] { return core.SetTitleData("Version", "67"); }},
+      {"GetPlayerData", [&] { return core.GetPlayerData(ticket).status(); }},
+      {"UpdatePlayerData",
+       [&] {
+         return core.UpdatePlayerData(ticket, {{"data", "x"}});
+       }},
+      {"GetPlayerDataHistory", [&] { return core.GetPlayerDataHistory(ticket, "data").status(); }},
+      {"SetStatistic", [&] { return core.UpdateStatistic(ticket, "Top Farmers", 1); }},
+      {"GetLeaderboard", [&] { return core.GetLeaderboard(ticket, "Top Farmers", 0, 100).status(); }},
+  };
+  for (const auto& c : cases) {
+    storage.failing = {c.storageOperation};
+    EXPECT_EQ(c.call().code(), StatusCode::kInternal) << c.storageOperation;
+    storage.failing.clear();
+    EXPECT_TRUE(c.call().ok()) << c.storageOperation;
+  }
+}
+
+}  // namespace
+}  // namespace hv::backend
