@@ -8,14 +8,16 @@
 
 namespace hv {
 
-// A local (civil, zone-less) date and time, in microseconds since 0001-01-01 00:00:00... counted as if
-// every day had 86400 s. Only differences and the text form matter to the game.
+// A local (civil, zone-less) date and time, in microseconds since 0001-01-01 00:00:00 of the proleptic
+// Gregorian calendar, counted as if every day had 86400 s. Only differences and the text form matter
+// to the game.
 struct LocalDateTime {
   int64_t micros = 0;
 
   friend auto operator<=>(const LocalDateTime&, const LocalDateTime&) = default;
 };
 
+// Fields within their ranges (year 1..9999, month 1..12, ...); others are counted on arithmetically.
 LocalDateTime MakeLocalDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 int Year(LocalDateTime t);
 int Month(LocalDateTime t);  // 1..12
@@ -25,13 +27,15 @@ int Day(LocalDateTime t);    // 1..31
 int64_t WholeSecondsBetween(LocalDateTime earlier, LocalDateTime later);
 // later - earlier in days, with the fraction.
 double DaysBetween(LocalDateTime earlier, LocalDateTime later);
+// The added span is rounded to the microsecond; results saturate far beyond any calendar date.
 LocalDateTime AddSeconds(LocalDateTime t, double seconds);
 LocalDateTime AddHours(LocalDateTime t, double hours);
 LocalDateTime AddDays(LocalDateTime t, double days);
 
 // "YYYY-MM-DD HH:MM:SS", truncated to the second.
 std::string FormatDateTime(LocalDateTime t);
-// Reads exactly the form FormatDateTime writes; nullopt for any other text.
+// Reads exactly the form FormatDateTime writes, for a real date of years 0001..9999; nullopt for any
+// other text.
 std::optional<LocalDateTime> ParseDateTime(std::string_view text);
 
 class Clock {

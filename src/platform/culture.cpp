@@ -1,0 +1,366 @@
+#include "platform/culture.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace hv {
+namespace {
+
+struct CultureRules {
+  std::string_view language;   // lower case
+  std::string_view canonical;  // the name of the culture
+  std::string_view decimalSeparator;
+  std::string_view groupSeparator;
+  std::string_view infinity;
+  std::string_view nan;
+};
+
+constexpr std::string_view kNbsp = "\u00A0";
+constexpr std::string_view kNarrowNbsp = "\u202F";
+
+constexpr std::array<CultureRules, 5> kCultures = {{
+    {"en", "en-US", ".", ",", "∞", "NaN"},
+    {"ru", "ru-RU", ",", kNbsp, "∞", "не число"},
+    {"uk", "uk-UA", ",", kNbsp, "∞", "NaN"},
+    {"de", "de-DE", ",", ".", "∞", "NaN"},
+    {"fr", "fr-FR", ",", kNarrowNbsp, "∞", "NaN"},
+}};
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (LowerAscii(a[k]) != LowerAscii(b[k])) return false;
+  }
+  return true;
+}
+
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsWhite(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhite(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A decimal digit string: value = 0.d[0]d[1]... x 10^scale, no trailing zeros; count == 0 is zero.
+struct Digits {
+  bool negative = false;
+  int scale = 0;
+  int count = 0;
+  char d[136];
+};
+
+// Digits of value rounded to `significant` digits (ties to even), from the shortest exact tool we have.
+template <typename T>
+Digits ToDigits(T value, int significant) {
+  char buf[160];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, significant - 1);
+  Digits out;
+  const char* p = buf;
+  if (*p == '-') {
+    out.negative = true;
+    ++p;
+  }
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (IsDigit(*p)) out.d[out.count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + (p[1] == '+' ? 2 : 1), res.ptr, exponent);
+  while (out.count > 0 && out.d[out.count - 1] == '0') --out.count;
+  out.scale = out.count == 0 ? 0 : exponent + 1;
+  return out;
+}
+
+// Keeps the first `keep` digits, rounding halves away from zero; a result of zero loses its sign.
+void RoundDigits(Digits& n, int keep) {
+  int i = 0;
+  while (i < keep && i < n.count) ++i;
+  if (keep >= 0 && keep < n.count && i == keep && n.d[keep] >= '5') {
+    while (i > 0 && n.d[i - 1] == '9') --i;
+    if (i > 0) {
+      ++n.d[i - 1];
+    } else {
+      ++n.scale;
+      n.d[0] = '1';
+      i = 1;
+    }
+  } else {
+    while (i > 0 && n.d[i - 1] == '0') --i;
+  }
+  if (i == 0) {
+    n.scale = 0;
+    n.negative = false;
+  }
+  n.count = i;
+}
+
+void AppendIntegerDigits(std::string& out, const Digits& n) {
+  for (int k = 0; k < n.scale; ++k) out += k < n.count ? n.d[k] : '0';
+}
+
+void AppendExponent(std::string& out, int exponent, const std::string& negativeSign) {
+  out += 'E';
+  if (exponent < 0) {
+    out += negativeSign;
+    exponent = -exponent;
+  } else {
+    out += '+';
+  }
+  if (exponent < 10) out += '0';
+  char buf[8];
+  const auto res = std::to_chars(buf, buf + sizeof buf, exponent);
+  out.append(buf, res.ptr);
+}
+
+// Length of a group separator at the start of text, or 0. Space-like separators stand for each other
+// and for a plain space, since players type whichever their keyboard gives.
+size_t GroupSeparatorLength(std::string_view text, std::string_view group) {
+  const bool spaceLike = group == kNbsp || group == kNarrowNbsp;
+  if (!spaceLike) return text.starts_with(group) ? group.size() : 0;
+  if (text.starts_with(' ')) return 1;
+  if (text.starts_with(kNbsp)) return kNbsp.size();
+  if (text.starts_with(kNarrowNbsp)) return kNarrowNbsp.size();
+  return 0;
+}
+
+}  // namespace
+
+Culture Culture::ForName(std::string_view name) {
+  std::string normal(name);
+  for (char& c : normal) c = c == '_' ? '-' : LowerAscii(c);
+  const std::string_view language = std::string_view(normal).substr(0, normal.find('-'));
+  for (const CultureRules& rules : kCultures) {
+    if (language != rules.language) continue;
+    Culture culture;
+    if (EqualsIgnoreAsciiCase(normal, rules.canonical)) {
+      culture.name_ = rules.canonical;
+    } else {
+      // Another region of the language: "en-gb" -> "en-GB".
+      culture.name_ = normal;
+      for (size_t k = language.size(); k < culture.name_.size(); ++k) {
+        culture.name_[k] = UpperAscii(culture.name_[k]);
+      }
+    }
+    culture.decimalSeparator_ = rules.decimalSeparator;
+    culture.groupSeparator_ = rules.groupSeparator;
+    culture.infinity_ = rules.infinity;
+    culture.nan_ = rules.nan;
+    return culture;
+  }
+  return Culture();
+}
+
+std::string Culture::NameFromLocale(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale == "C" || locale == "POSIX") return "";
+  std::string name(locale);
+  for (char& c : name) c = c == '_' ? '-' : c;
+  return name;
+}
+
+Culture Culture::FromEnvironment() {
+  if (const char* chosen = std::getenv("HAVERLOO_CULTURE"); chosen != nullptr && *chosen != '\0') {
+    return ForName(chosen);
+  }
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return ForName(NameFromLocale(value));
+  }
+  return Culture();
+}
+
+std::string Culture::FormatHashDotHash(double value) const {
+  if (std::isnan(value)) return nan_;
+  if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  Digits n = ToDigits(value, 15);
+  RoundDigits(n, n.scale + 1);
+  std::string out;
+  if (n.count == 0) return out;
+  if (n.negative) out += negativeSign_;
+  AppendIntegerDigits(out, n);
+  if (n.count > n.scale) {
+    out += decimalSeparator_;
+    out += n.d[n.scale];
+  }
+  return out;
+}
+
+std::string Culture::FormatHashDotHash(float value) const {
+  if (std::isnan(value)) return nan_;
+  if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  Digits n = ToDigits(value, 7);
+  RoundDigits(n, n.scale + 1);
+  std::string out;
+  if (n.count == 0) return out;
+  if (n.negative) out += negativeSign_;
+  AppendIntegerDigits(out, n);
+  if (n.count > n.scale) {
+    out += decimalSeparator_;
+    out += n.d[n.scale];
+  }
+  return out;
+}
+
+std::string Culture::FormatZeroDotZero(double value) const {
+  if (std::isnan(value)) return nan_;
+  if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  Digits n = ToDigits(value, 15);
+  RoundDigits(n, n.scale + 1);
+  std::string out;
+  if (n.negative) out += negativeSign_;
+  if (n.scale > 0) {
+    AppendIntegerDigits(out, n);
+  } else {
+    out += '0';
+  }
+  out += decimalSeparator_;
+  out += n.count > n.scale ? n.d[n.scale] : '0';
+  return out;
+}
+
+std::string Culture::FormatGeneral(float value) const {
+  if (std::isnan(value)) return nan_;
+  if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  // All digits of the exact value (a float has at most 112 significant decimal digits), so the rounding
+  // to seven sends exact halves away from zero.
+  Digits n = ToDigits(static_cast<double>(value), 121);
+  RoundDigits(n, 7);
+  if (n.count == 0) return "0";
+  std::string out;
+  if (n.negative) out += negativeSign_;
+  const int exponent = n.scale - 1;
+  if (exponent >= 7 || exponent < -4) {
+    out += n.d[0];
+    if (n.count > 1) {
+      out += decimalSeparator_;
+      out.append(n.d + 1, n.count - 1);
+    }
+    AppendExponent(out, exponent, negativeSign_);
+  } else if (n.scale > 0) {
+    AppendIntegerDigits(out, n);
+    if (n.count > n.scale) {
+      out += decimalSeparator_;
+      out.append(n.d + n.scale, n.count - n.scale);
+    }
+  } else {
+    out += '0';
+    out += decimalSeparator_;
+    out.append(-n.scale, '0');
+    out.append(n.d, n.count);
+  }
+  return out;
+}
+
+std::optional<int32_t> Culture::ParseInt(std::string_view text) const {
+  text = Trim(text);
+  bool negative = false;
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  } else if (text.starts_with(negativeSign_)) {
+    negative = true;
+    text.remove_prefix(negativeSign_.size());
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t magnitude = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > int64_t{1} << 31) return std::nullopt;
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::optional<float> Culture::ParseFloat(std::string_view text) const {
+  text = Trim(text);
+  bool negative = false;
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  } else if (text.starts_with(negativeSign_)) {
+    negative = true;
+    text.remove_prefix(negativeSign_.size());
+  }
+  if (EqualsIgnoreAsciiCase(text, infinity_)) {
+    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  if (EqualsIgnoreAsciiCase(text, nan_)) return std::numeric_limits<float>::quiet_NaN();
+
+  // The number again in the one notation std::from_chars reads, whatever the C library's locale.
+  std::string plain;
+  plain.reserve(text.size() + 1);
+  if (negative) plain += '-';
+  size_t pos = 0;
+  int intDigits = 0;  // integer digits after leading zeros
+  int fracZeros = 0;  // zeros right after the separator while the integer part is zero
+  bool anyDigit = false;
+  bool nonZeroSeen = false;
+  while (pos < text.size()) {
+    if (IsDigit(text[pos])) {
+      anyDigit = true;
+      nonZeroSeen = nonZeroSeen || text[pos] != '0';
+      if (nonZeroSeen) ++intDigits;
+      plain += text[pos++];
+      continue;
+    }
+    // A group separator only between integer digits.
+    const size_t group = anyDigit ? GroupSeparatorLength(text.substr(pos), groupSeparator_) : 0;
+    if (group > 0 && pos + group < text.size() && IsDigit(text[pos + group])) {
+      pos += group;
+      continue;
+    }
+    break;
+  }
+  if (text.substr(pos).starts_with(decimalSeparator_)) {
+    pos += decimalSeparator_.size();
+    plain += '.';
+    while (pos < text.size() && IsDigit(text[pos])) {
+      anyDigit = true;
+      if (!nonZeroSeen && text[pos] == '0') ++fracZeros;
+      nonZeroSeen = nonZeroSeen || text[pos] != '0';
+      plain += text[pos++];
+    }
+  }
+  if (!anyDigit) return std::nullopt;
+  int64_t exponent = 0;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    bool negativeExponent = false;
+    if (pos < text.size() && text[pos] == '+') {
+      ++pos;
+    } else if (text.substr(pos).starts_with(negativeSign_)) {
+      negativeExponent = true;
+      pos += negativeSign_.size();
+    }
+    if (pos == text.size() || !IsDigit(text[pos])) return std::nullopt;
+    plain += negativeExponent ? "e-" : "e";
+    for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
+      plain += text[pos];
+      if (exponent < 1'000'000) exponent = exponent * 10 + (text[pos] - '0');
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  float value = 0;
+  const auto res =
+      std::from_chars(plain.data(), plain.data() + plain.size(), value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Beyond the float range either way: the decimal order tells overflow (infinity) from underflow (zero).
+    const int64_t order = (intDigits > 0 ? intDigits : -fracZeros) + exponent;
+    value = order > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    return negative ? -value : value;
+  }
+  if (res.ec != std::errc() || res.ptr != plain.data() + plain.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace hv
