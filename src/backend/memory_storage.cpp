@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -45,8 +46,13 @@ class MemoryStorage final : public Storage {
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override {
     std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.createdAt < dropCreatedBefore; });
-    sessions_[std::string(ticketHash)] = SessionRecord{std::string(playerId), createdAt};
+    // The age index makes dropping old sessions cost only the sessions dropped.
+    auto oldEnd = sessionsByAge_.lower_bound(dropCreatedBefore);
+    for (auto it = sessionsByAge_.begin(); it != oldEnd; ++it) sessions_.erase(it->second);
+    sessionsByAge_.erase(sessionsByAge_.begin(), oldEnd);
+    std::string key(ticketHash);
+    if (sessions_.count(key) == 0) sessionsByAge_.emplace(createdAt, key);
+    sessions_[key] = SessionRecord{std::string(playerId), createdAt};
     return Status::Ok();
   }
 
@@ -135,13 +141,16 @@ class MemoryStorage final : public Storage {
     std::vector<std::pair<const std::string*, const StatisticEntry*>> ranked;
     ranked.reserve(board->second.size());
     for (const auto& [playerId, entry] : board->second) ranked.emplace_back(&playerId, &entry);
-    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-      if (a.second->value != b.second->value) return a.second->value > b.second->value;
-      return a.second->reachedSeq < b.second->reachedSeq;
-    });
+    // Only the ranks up to the end of the asked page need ordering.
+    std::size_t start = std::min(static_cast<std::size_t>(std::max(startPosition, 0)), ranked.size());
+    std::size_t end = std::min(start + static_cast<std::size_t>(std::max(maxResults, 0)), ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(end), ranked.end(),
+                      [](const auto& a, const auto& b) {
+                        if (a.second->value != b.second->value) return a.second->value > b.second->value;
+                        return a.second->reachedSeq < b.second->reachedSeq;
+                      });
     std::vector<StatisticRow> rows;
-    for (std::size_t i = static_cast<std::size_t>(std::max(startPosition, 0));
-         i < ranked.size() && rows.size() < static_cast<std::size_t>(std::max(maxResults, 0)); ++i) {
+    for (std::size_t i = start; i < end; ++i) {
       rows.push_back(
           StatisticRow{*ranked[i].first, accounts_[*ranked[i].first].displayName, ranked[i].second->value});
     }
@@ -158,6 +167,7 @@ class MemoryStorage final : public Storage {
   std::unordered_map<std::string, std::string> byIdHash_;    // identifier digest -> player id
   std::unordered_map<std::string, std::string> byNameKey_;   // folded display name -> player id
   std::unordered_map<std::string, SessionRecord> sessions_;  // ticket digest -> session
+  std::multimap<std::int64_t, std::string> sessionsByAge_;   // created at -> ticket digest
   KeyValues titleData_;
   std::unordered_map<std::string, KeyValues> playerData_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::deque<std::string>>> history_;

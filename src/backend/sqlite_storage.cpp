@@ -140,8 +140,14 @@ class SqliteStorage final : public Storage {
                                             std::string_view newPlayerId) override {
     std::lock_guard lock(mutex_);
     AccountLookup lookup;
+    // Nearly every login is of an existing account: find it without taking the write lock.
+    if (Status found = ReadAccountByIdHash(idHash, &lookup.account); found.code() != StatusCode::kNotFound) {
+      if (!found.ok()) return found;
+      return lookup;
+    }
+    if (!create) return Status::NotFound("no account for this identifier");
     Status status = Transaction([&]() -> Status {
-      if (create) {
+      {
         // The unique identifier digest makes a racing second insert a no-op, so both callers then read
         // the account the first one created.
         Query insert(
@@ -151,14 +157,7 @@ class SqliteStorage final : public Storage {
         if (int rc = insert.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot create account");
         lookup.created = sqlite3_changes(db_) == 1;
       }
-      Query select(Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = ?1"));
-      select.Bind(1, idHash);
-      int rc = select.Step();
-      if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");
-      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
-      lookup.account.playerId = ColumnText(select.get(), 0);
-      lookup.account.displayName = ColumnText(select.get(), 1);
-      return Status::Ok();
+      return ReadAccountByIdHash(idHash, &lookup.account);
     });
     if (!status.ok()) return status;
     return lookup;
@@ -328,6 +327,17 @@ class SqliteStorage final : public Storage {
     }
     statements_.emplace(sql, stmt);
     return Query(stmt, SQLITE_OK);
+  }
+
+  Status ReadAccountByIdHash(std::string_view idHash, AccountRecord* account) {
+    Query select(Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = ?1"));
+    select.Bind(1, idHash);
+    int rc = select.Step();
+    if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");
+    if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
+    account->playerId = ColumnText(select.get(), 0);
+    account->displayName = ColumnText(select.get(), 1);
+    return Status::Ok();
   }
 
   Status ExecChecked(const char* sql, const char* what) {
