@@ -1,0 +1,579 @@
+// The per-tap shop played through its buttons and labels: purchases and their growth, level bonuses,
+// the level-1 state, texts, the per-frame write and the timing routines it runs.
+#include "screens/shops/click.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shop_fixture.h"
+
+namespace hv::shop_testing {
+namespace {
+
+const std::string kEnProfit = "Profit:" + std::string(9, ' ') + "+";
+const std::string kEnCost = "Cost:" + std::string(8, ' ');
+const std::string kEnMax = "Cost:" + std::string(9, ' ') + "MAX";
+
+std::string Key(const char* prefix, int n, const char* suffix = "") {
+  return prefix + std::to_string(n) + suffix;
+}
+
+class ClickTest : public ShopTest {
+ protected:
+  // A farm at `level` without premium, in English.
+  void Farm(int level, float pigs) {
+    store.SetInt("lvl", level);
+    store.SetFloat("pigs", pigs);
+    store.SetString("language", "en");
+    store.SetInt("premium", 1);
+  }
+  // Stores one upgrade's count, price and yield.
+  void Upgrade(int n, int count, float cost, float profit) {
+    store.SetInt(Key("up", n, "Click"), count);
+    store.SetFloat(Key("costClick", n), cost);
+    store.SetFloat(Key("profitClick", n), profit);
+  }
+  void OpenShop() { Open(SceneId::Click); }
+  Click& Controller() { return Shop<Click>(); }
+};
+
+TEST_F(ClickTest, FreshLevelPricesEveryUpgradeFromItsBonusWhateverTheStoreHeld) {
+  Farm(2, 0);
+  // Stale state of the previous level, as the level-up leaves it: counts 0, old prices and yields.
+  for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 9999, 77);
+  store.SetFloat("pigsPerClick", 385);
+  OpenShop();
+  EXPECT_EQ(Sig6(F("costClick1")), "8.90442");
+  EXPECT_EQ(Sig6(F("costClick2")), "71.2354");
+  EXPECT_EQ(Sig6(F("costClick3")), "534.265");
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(F(Key("profitClick", n)), 0) << n;
+    EXPECT_EQ(Text(Key("lvlClick", n, "Text")), "lvl: 0");
+  }
+  EXPECT_EQ(F("pigsPerClick"), 0);
+  EXPECT_EQ(Text("costClick1Text"), kEnCost + "9");
+  EXPECT_EQ(Text("profitClick1Text"), kEnProfit + "0");
+}
+
+TEST_F(ClickTest, FirstPurchaseOfUpgradeOneWithTenPigCoins) {
+  Farm(2, 10);
+  OpenShop();
+  Tap("UpClick1Button");
+  EXPECT_EQ(Sig6(F("pigs")), "1.09558");
+  EXPECT_EQ(F("profitClick1"), 1);
+  EXPECT_EQ(Sig6(F("costClick1")), "9.61677");
+  EXPECT_EQ(Sig6(F("maxSpentMoney")), "8.90442");
+  EXPECT_EQ(I("up1Click"), 1);
+  EXPECT_EQ(F("pigsPerClick"), 1);
+  EXPECT_EQ(Text("lvlClick1Text"), "lvl: 1");
+  EXPECT_EQ(Text("costClick1Text"), kEnCost + "10");
+  EXPECT_EQ(Text("profitClick1Text"), kEnProfit + "1");
+  EXPECT_EQ(Text("pigsText"), "1");
+}
+
+TEST_F(ClickTest, FirstYieldOfUpgradeFourUsesTheFloatBelow21200) {
+  Farm(2, 1e6f);
+  OpenShop();
+  Tap("UpClick4Button");
+  EXPECT_EQ(F("profitClick4"), 50.879997f);
+  EXPECT_NE(F("profitClick4"), 50.880001f);
+}
+
+TEST_F(ClickTest, PurchaseGrowsByTheBracketOfTheCountBeforeIt) {
+  struct Case {
+    int upgrade;
+    int count;
+    float profitFactor;
+    float costFactor;
+  };
+  const Case cases[] = {
+      {1, 1, 1.08f, 1.21f},   {1, 10, 1.08f, 1.21f},  {1, 11, 1.02f, 1.031f}, {1, 30, 1.02f, 1.031f},
+      {1, 31, 1.01f, 1.041f}, {1, 49, 1.01f, 1.041f}, {2, 10, 1.05f, 1.041f}, {3, 11, 1.02f, 1.031f},
+      {4, 30, 1.02f, 1.031f}, {5, 31, 1.01f, 1.041f}, {5, 49, 1.01f, 1.041f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("upgrade " + std::to_string(c.upgrade) + " at count " + std::to_string(c.count));
+    Farm(3, 1000);
+    store.SetFloat("maxSpentMoney", 0);
+    for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 0, 0);
+    Upgrade(c.upgrade, c.count, 100, 10);
+    OpenShop();
+    Tap(Key("UpClick", c.upgrade, "Button"));
+    EXPECT_EQ(I(Key("up", c.upgrade, "Click")), c.count + 1);
+    EXPECT_EQ(F(Key("costClick", c.upgrade)), 100.0f * c.costFactor);
+    EXPECT_EQ(F(Key("profitClick", c.upgrade)), 10.0f * c.profitFactor);
+    EXPECT_EQ(F("pigs"), 900);
+    EXPECT_EQ(F("maxSpentMoney"), 100);
+  }
+}
+
+TEST_F(ClickTest, FinishedUpgradeBuysNothingHoweverRich) {
+  Farm(2, 1e9f);
+  Upgrade(3, 50, 100, 10);
+  OpenShop();
+  Tap("UpClick3Button");
+  EXPECT_EQ(I("up3Click"), 50);
+  EXPECT_EQ(F("costClick3"), 100);
+  EXPECT_EQ(F("profitClick3"), 10);
+  EXPECT_EQ(F("pigs"), 1e9f);
+  EXPECT_EQ(Text("costClick3Text"), kEnMax);
+}
+
+TEST_F(ClickTest, UnpayablePurchaseChangesNothing) {
+  Farm(2, 8);
+  OpenShop();
+  const std::string label = Text("costClick1Text");
+  Tap("UpClick1Button");
+  EXPECT_EQ(F("pigs"), 8);
+  EXPECT_EQ(I("up1Click"), 0);
+  EXPECT_EQ(F("maxSpentMoney"), 0);
+  EXPECT_EQ(Sig6(F("costClick1")), "8.90442");
+  EXPECT_EQ(Text("costClick1Text"), label);
+}
+
+TEST_F(ClickTest, ExactBalanceBuysAndLeavesZero) {
+  Farm(2, 5);
+  Upgrade(2, 7, 5, 1);
+  OpenShop();
+  Tap("UpClick2Button");
+  EXPECT_EQ(F("pigs"), 0);
+  EXPECT_EQ(I("up2Click"), 8);
+}
+
+TEST_F(ClickTest, FiftyPurchasesOfUpgradeOne) {
+  Farm(2, 1e6f);
+  store.SetFloat("maxSpentMoney", 0);
+  OpenShop();
+  for (int i = 0; i < 49; ++i) Tap("UpClick1Button");
+  const float lastPrice = F("costClick1");
+  Tap("UpClick1Button");
+  EXPECT_EQ(Sig6(lastPrice), "245.567");
+  EXPECT_EQ(Sig6(F("costClick1")), "255.635");
+  EXPECT_EQ(Sig6(F("profitClick1")), "3.87567");
+  EXPECT_EQ(I("up1Click"), 50);
+  EXPECT_EQ(Text("costClick1Text"), kEnMax);
+  EXPECT_EQ(Text("lvlClick1Text"), "lvl: 50");
+
+  const float pigs = F("pigs");
+  Tap("UpClick1Button");
+  EXPECT_EQ(F("pigs"), pigs);
+  EXPECT_EQ(I("up1Click"), 50);
+}
+
+TEST_F(ClickTest, FiftyPurchasesOfUpgradeFive) {
+  Farm(2, 1e12f);
+  OpenShop();
+  for (int i = 0; i < 50; ++i) Tap("UpClick5Button");
+  EXPECT_EQ(I("up5Click"), 50);
+  EXPECT_EQ(Sig6(F("profitClick5")), "708.818");
+}
+
+TEST_F(ClickTest, LevelBonusesByLevel) {
+  struct Case {
+    int level;
+    const char* cost;
+    const char* profit;
+  };
+  for (const Case& c : {Case{2, "0.16044", "0.0024"}, Case{5, "0.40275", "0.006"}, Case{10, "0.811", "0.012"},
+                        Case{100, "9.1", "0.12"}}) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    Farm(c.level, 0);
+    OpenShop();
+    EXPECT_EQ(Sig6(Controller().lvlBonusCost), c.cost);
+    EXPECT_EQ(Sig6(Controller().lvlBonusProfit), c.profit);
+    // An unbought upgrade costs the bonus times its base factor.
+    EXPECT_EQ(F("costClick2"), Controller().lvlBonusCost * 444.0f);
+  }
+}
+
+TEST_F(ClickTest, FirstYieldOfUpgradeOneByLevel) {
+  struct Case {
+    int level;
+    const char* profit;
+  };
+  for (const Case& c :
+       {Case{2, "1"}, Case{4, "1"}, Case{5, "0.327"}, Case{15, "0.981"}, Case{16, "1.0464"}}) {
+    SCOPED_TRACE("level " + std::to_string(c.level));
+    Farm(c.level, 1e6f);
+    for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 0, 0);
+    OpenShop();
+    Tap("UpClick1Button");
+    EXPECT_EQ(Sig6(F("profitClick1")), c.profit);
+  }
+}
+
+TEST_F(ClickTest, YieldBelowHalfShowsNoNumberWithoutPremiumAndOneWithIt) {
+  Farm(5, 1000);
+  OpenShop();
+  Tap("UpClick1Button");
+  EXPECT_EQ(Text("profitClick1Text"), kEnProfit);
+
+  store.SetFloat("premiumTime", 1000);
+  OpenShop();
+  EXPECT_EQ(Text("profitClick1Text"), kEnProfit + "1");
+}
+
+TEST_F(ClickTest, PremiumDoublesTheShownYieldFromLevelTwo) {
+  Farm(2, 0);
+  Upgrade(1, 1, 10, 1);
+  store.SetFloat("premiumTime", 1000);
+  OpenShop();
+  EXPECT_EQ(Text("profitClick1Text"), kEnProfit + "2");
+  EXPECT_EQ(F("profitClick1"), 1);
+  EXPECT_EQ(I("premium"), 2);
+}
+
+TEST_F(ClickTest, LevelOneSetUpFollowsTheStoredLastCount) {
+  struct Case {
+    int storedLevel;
+    std::optional<int> storedCount5;
+    int count5;
+    float profit5;
+    std::string priceLabel5;
+    std::string profitLabel5;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, 49, 0, kEnCost + "100", kEnProfit + "0"},
+      {1, 0, 49, 0, kEnCost + "100", kEnProfit + "0"},
+      {1, 50, 50, 10, kEnMax, kEnProfit + "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("stored level " + std::to_string(c.storedLevel));
+    Farm(c.storedLevel, 0);
+    for (int n = 1; n <= 5; ++n) Upgrade(n, 3, 55, 66);  // ignored at level 1 but for count 5
+    if (c.storedCount5) store.SetInt("up5Click", *c.storedCount5);
+    OpenShop();
+    EXPECT_FALSE(Shown("timeButton"));
+    for (int n = 1; n <= 4; ++n) {
+      EXPECT_EQ(I(Key("up", n, "Click")), 50);
+      EXPECT_EQ(F(Key("profitClick", n)), 0);
+      EXPECT_EQ(Text(Key("costClick", n, "Text")), kEnMax);
+      EXPECT_EQ(Text(Key("lvlClick", n, "Text")), "lvl: 50");
+    }
+    EXPECT_EQ(I("up5Click"), c.count5);
+    EXPECT_EQ(F("profitClick5"), c.profit5);
+    EXPECT_EQ(Text("lvlClick5Text"), "lvl: " + std::to_string(c.count5));
+    EXPECT_EQ(Text("costClick5Text"), c.priceLabel5);
+    EXPECT_EQ(Text("profitClick5Text"), c.profitLabel5);
+    EXPECT_EQ(I("lvl"), c.storedLevel);  // the shop's level 1 is its own copy
+  }
+}
+
+TEST_F(ClickTest, LevelOnePurchaseFinishesTheShop) {
+  Farm(1, 300);
+  store.SetFloat("maxSpentMoney", 5);
+  OpenShop();
+  Tap("UpClick5Button");
+  EXPECT_EQ(F("pigs"), 200);
+  EXPECT_EQ(I("up5Click"), 50);
+  EXPECT_EQ(F("profitClick5"), 10);
+  EXPECT_EQ(F("pigsPerClick"), 10);
+  EXPECT_EQ(I("lvlClickIsMax"), 1);
+  EXPECT_EQ(F("maxSpentMoney"), 5);
+  EXPECT_EQ(Text("costClick5Text"), kEnMax);
+
+  for (int n = 1; n <= 5; ++n) Tap(Key("UpClick", n, "Button"));
+  EXPECT_EQ(F("pigs"), 200);
+}
+
+TEST_F(ClickTest, LevelOneRunsNoIncomeNoPremiumCountdownAndNoOfflineStep) {
+  Farm(1, 50);
+  store.SetFloat("moneyTime", 5);
+  store.SetFloat("premiumTime", 1000);
+  store.SetInt("premium", 2);
+  store.SetFloat("rewardedVideoTimer", 7);
+  AwayFor(3600);
+  OpenShop();
+  Wait(1);
+  EXPECT_EQ(F("pigs"), 50);
+  EXPECT_EQ(F("premiumTime"), 1000);
+  EXPECT_EQ(F("rewardedVideoTimer"), 7);
+  // The stored factor is written back as read; only a level-2 start decides it.
+  EXPECT_EQ(I("premium"), 2);
+}
+
+TEST_F(ClickTest, LevelOneWithPremiumShowsTheYieldBare) {
+  Farm(1, 0);
+  store.SetInt("premium", 2);
+  store.SetFloat("premiumTime", 1000);
+  store.SetInt("up5Click", 50);
+  OpenShop();
+  EXPECT_EQ(Text("profitClick5Text"), kEnProfit + "10");
+}
+
+TEST_F(ClickTest, TheFiftiethOfAllFiveSetsTheFlag) {
+  Farm(2, 10);
+  for (int n = 1; n <= 4; ++n) Upgrade(n, 50, 1, 1);
+  Upgrade(5, 49, 10, 1);
+  store.SetInt("lvlClickIsMax", 1);  // never read: the flag starts at 0
+  OpenShop();
+  EXPECT_EQ(I("lvlClickIsMax"), 0);
+  Tap("UpClick5Button");
+  EXPECT_EQ(I("lvlClickIsMax"), 1);
+  EXPECT_EQ(I("up5Click"), 50);
+}
+
+TEST_F(ClickTest, StoredIncomePerTapIsReplacedByTheSumOfTheYields) {
+  Farm(2, 0);
+  Upgrade(1, 3, 1, 1);
+  Upgrade(2, 3, 1, 2);
+  Upgrade(3, 3, 1, 3);
+  Upgrade(4, 3, 1, 0.5f);
+  Upgrade(5, 0, 1, 0);
+  store.SetFloat("pigsPerClick", 100);
+  OpenShop();
+  EXPECT_EQ(F("pigsPerClick"), 6.5f);
+}
+
+TEST_F(ClickTest, TextsInEachLanguage) {
+  struct Case {
+    const char* code;
+    std::string profit, cost, max;
+    std::vector<std::string> names;
+    std::string timeText;
+  };
+  const Case cases[] = {
+      {"ru",
+       "Прибыль: +",
+       "Стоимость:",
+       "Стоимость: MAX",
+       {"Сбалансированное питание", "Улучшение условий жизни", "Расширение фермы", "Выведение новых видов",
+        "Модификации ДНК"},
+       "Пассивный доход"},
+      {"en",
+       kEnProfit,
+       kEnCost,
+       kEnMax,
+       {"Balanced diet", "Improving living conditions", "Expansion of the farm", "Breeding new species",
+        "DNA modifications"},
+       "Passive income"},
+      {"ua",
+       "Прибуток:" + std::string(5, ' ') + "+",
+       "Вартість:" + std::string(4, ' '),
+       "Вартість:" + std::string(5, ' ') + "MAX",
+       {"Збалансоване харчування", "Поліпшення умов життя", "розширення ферми", "Виведення нових видів",
+        "Модифікації ДНК"},
+       "Пасивний дохід"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Farm(2, 0);
+    store.SetString("language", c.code);
+    Upgrade(1, 50, 10, 4);
+    Upgrade(2, 12, 1234, 2);
+    OpenShop();
+    EXPECT_EQ(Text("costClick1Text"), c.max);
+    EXPECT_EQ(Text("profitClick1Text"), c.profit + "4");
+    EXPECT_EQ(Text("costClick2Text"), c.cost + "1.2K");
+    EXPECT_EQ(Text("profitClick2Text"), c.profit + "2");
+    EXPECT_EQ(Text("lvlClick2Text"), "lvl: 12");
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(Text(Key("nameUp", n, "Text")), c.names[n - 1]);
+    EXPECT_EQ(Text("timeText"), c.timeText);
+  }
+}
+
+TEST_F(ClickTest, OtherLanguageCodesSetOnlyTheLevelLabels) {
+  for (const char* code : {"", "de", "EN", "ru "}) {
+    SCOPED_TRACE(std::string("code '") + code + "'");
+    Farm(2, 0);
+    store.SetString("language", code);
+    Upgrade(1, 3, 10, 4);
+    OpenShop();
+    EXPECT_EQ(Text("lvlClick1Text"), "lvl: 3");
+    // The layout's own texts stay.
+    EXPECT_EQ(Text("profitClick1Text"), "Profit:");
+    EXPECT_EQ(Text("costClick1Text"), "Cost:");
+    EXPECT_EQ(Text("nameUp1Text"), "Balanced diet");
+    EXPECT_EQ(Text("timeText"), "Passive income");
+  }
+}
+
+TEST_F(ClickTest, EveryFrameWritesTheShopInItsOrder) {
+  Farm(2, 0);
+  OpenShop();
+  store.writes.clear();
+  Frames(1);
+  std::vector<std::string> expected = {"LastSession", "rewardedVideoTimer", "maxSpentMoney",
+                                       "maxProfit",   "lvlClickIsMax",      "moneyPigs",
+                                       "pigs",        "moneyTime",          "pigsPerClick"};
+  for (int n = 1; n <= 5; ++n) {
+    expected.push_back(Key("up", n, "Click"));
+    expected.push_back(Key("costClick", n));
+    expected.push_back(Key("profitClick", n));
+  }
+  expected.push_back("premiumTime");
+  expected.push_back("premium");
+  EXPECT_EQ(store.writes, expected);
+  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
+}
+
+TEST_F(ClickTest, BalancesShowInTheirLabelsEveryFrame) {
+  Farm(2, 1250);
+  store.SetFloat("moneyPigs", 3);
+  store.SetFloat("moneyTime", 10000);
+  OpenShop();
+  EXPECT_EQ(Text("pigsText"), "1.3K");
+  EXPECT_EQ(Text("moneyPigsText"), "3");
+  Wait(1);
+  EXPECT_NE(Text("pigsText"), "1.3K");
+}
+
+TEST_F(ClickTest, IncomeAndPremiumCountdownEveryTenthOfASecond) {
+  struct Case {
+    float premiumTime;
+    float incomePerTick;
+  };
+  for (const Case& c : {Case{0, 1}, Case{500, 2}}) {
+    SCOPED_TRACE("premium time " + std::to_string(c.premiumTime));
+    Farm(2, 100);
+    store.SetFloat("maxProfit", 100);
+    store.SetFloat("moneyTime", 10);
+    store.SetFloat("premiumTime", c.premiumTime);
+    store.SetFloat("rewardedVideoTimer", 0);
+    store.SetInt("premium", 0);  // no offline step moves anything
+    OpenShop();
+    Wait(1);
+    const float ticks = F("rewardedVideoTimer");
+    EXPECT_GE(ticks, 9);
+    EXPECT_LE(ticks, 10);
+    EXPECT_EQ(F("pigs"), 100 + ticks * c.incomePerTick);
+    EXPECT_EQ(F("maxProfit"), 100 + ticks * c.incomePerTick);
+    EXPECT_EQ(F("premiumTime"), c.premiumTime > 0 ? c.premiumTime - ticks : 0);
+  }
+}
+
+TEST_F(ClickTest, OfflineEarningsAtStart) {
+  // The shop starts 1/60 s after "LastSession" was stored `away` seconds (plus `late`) before.
+  struct Case {
+    const char* what;
+    int storedPremium;
+    float premiumTime;
+    int away;
+    double late;
+    float moneyTime;
+    float credit;
+    float premiumTimeChange;
+    float videoTimerChange;
+    int premiumAfter;
+  };
+  const Case cases[] = {
+      {"4 h without premium", 1, 0, 14400, 0, 2, 28800, 0, 144000, 1},
+      {"a second over 4 h", 1, 0, 14401, 0, 2, 28800, 0, 144010, 1},
+      {"far over 4 h", 1, 0, 100000, 0, 2, 28800, 0, 1000000, 1},
+      {"just under 24 h with premium", 2, 1e7f, 86399, 0, 2, 172798, -863990, 863990, 2},
+      {"over 24 h with premium", 2, 1e7f, 90000, 0, 2, 172800, -900000, 900000, 2},
+      {"premium shorter than the absence", 2, 1000, 3600, 0, 1, 3600, -36000, 36000, 1},
+      {"the stored factor sets the cap", 1, 1e7f, 20000, 0, 1, 14400, 0, 200000, 2},
+      {"no stored factor", 0, 0, 100, 0, 2, 0, 0, 1000, 1},
+      {"59.9 s counts as 59", 1, 0, 59, 0.88, 2, 118, 0, 590, 1},
+      // -99.98 s, truncated toward zero, applied with its sign.
+      {"a last session in the future", 2, 1e7f, -100, 0, 2, -198, 990, -990, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Farm(2, 1000);
+    store.SetInt("premium", c.storedPremium);
+    store.SetFloat("premiumTime", c.premiumTime);
+    store.SetFloat("moneyTime", c.moneyTime);
+    store.SetFloat("maxProfit", 1000);
+    store.SetFloat("rewardedVideoTimer", 0);
+    clock.Set(MakeLocalDateTime(2026, 12, 23, 10, 0, 0));
+    AwayFor(c.away);
+    clock.Advance(c.late);
+    OpenShop();
+    EXPECT_EQ(F("pigs"), 1000 + c.credit);
+    EXPECT_EQ(F("maxProfit"), 1000 + c.credit);
+    EXPECT_EQ(F("premiumTime"), c.premiumTime + c.premiumTimeChange);
+    EXPECT_EQ(F("rewardedVideoTimer"), c.videoTimerChange);
+    EXPECT_EQ(I("premium"), c.premiumAfter);
+  }
+}
+
+TEST_F(ClickTest, UnreadableLastSessionMovesNothingAndIsRepaired) {
+  Farm(2, 1000);
+  store.SetFloat("moneyTime", 2);
+  store.SetFloat("rewardedVideoTimer", 5);
+  store.SetString("LastSession", "23.12.2026 09:00:00");
+  withCloud = false;
+  OpenShop();
+  EXPECT_EQ(F("pigs"), 1000);
+  EXPECT_EQ(F("rewardedVideoTimer"), 5);
+  EXPECT_EQ(log.Take().size(), 1u);
+  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
+}
+
+TEST_F(ClickTest, PauseStoresTheTimeAndResumeDoesNothing) {
+  Farm(2, 0);
+  OpenShop();
+  clock.Advance(500);
+  engine->SetPaused(true);
+  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
+  store.writes.clear();
+  engine->SetPaused(false);
+  EXPECT_TRUE(store.writes.empty());
+}
+
+TEST_F(ClickTest, CloudSaveEverySecondAtAnyLevel) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    cloudSaves = 0;
+    Farm(level, 0);
+    OpenShop();
+    Wait(3.5);
+    EXPECT_EQ(cloudSaves, 3);
+  }
+}
+
+TEST_F(ClickTest, RunsWithoutACloudManager) {
+  withCloud = false;
+  Farm(2, 0);
+  OpenShop();
+  Wait(2.5);
+  EXPECT_EQ(Screen(), static_cast<int>(SceneId::Click));
+}
+
+TEST_F(ClickTest, SnowOnlyInWinter) {
+  for (const char* winter : {"true", "false", ""}) {
+    SCOPED_TRACE(winter);
+    store.SetString("isWinter", winter);
+    Farm(2, 0);
+    OpenShop();
+    EXPECT_EQ(Shown("snow"), std::string(winter) == "true");
+  }
+}
+
+TEST_F(ClickTest, ButtonsLeadToTheirScreens) {
+  struct Case {
+    const char* button;
+    SceneId screen;
+    const char* isOffer;
+  };
+  for (const Case& c : {Case{"ToMenuButton", SceneId::MainMenu, ""}, Case{"timeButton", SceneId::Time, ""},
+                        Case{"MoneyPigsOfferButton", SceneId::Donate, ""},
+                        Case{"pigsOfferButton", SceneId::Donate, "true"}}) {
+    SCOPED_TRACE(c.button);
+    store.SetString("isOffer", "");
+    Farm(2, 0);
+    OpenShop();
+    Tap(c.button);
+    EXPECT_EQ(Screen(), static_cast<int>(c.screen));
+    EXPECT_EQ(store.GetString("isOffer"), c.isOffer);
+  }
+}
+
+TEST_F(ClickTest, APurchaseJustBeforeLeavingIsStored) {
+  Farm(2, 10);
+  OpenShop();
+  std::string why;
+  ASSERT_TRUE(engine->Press(Object("UpClick1Button"), &why)) << why;
+  ASSERT_TRUE(engine->Press(Object("ToMenuButton"), &why)) << why;
+  Frames(1);
+  EXPECT_EQ(Screen(), static_cast<int>(SceneId::MainMenu));
+  EXPECT_EQ(I("up1Click"), 1);
+  EXPECT_EQ(F("pigsPerClick"), 1);
+}
+
+}  // namespace
+}  // namespace hv::shop_testing
