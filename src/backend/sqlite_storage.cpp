@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace hv::backend {
@@ -116,7 +118,7 @@ class SqliteStorage final : public Storage {
     sqlite3_busy_timeout(db_, options.busyTimeoutMs);
     // WAL lets readers go on while one connection writes; NORMAL sync is safe against a crash of the
     // game and only risks the last moments before a power loss.
-    if (Status s = ExecChecked("PRAGMA journal_mode=WAL", "cannot switch to WAL"); !s.ok()) return s;
+    if (Status s = SwitchToWal(options.busyTimeoutMs); !s.ok()) return s;
     if (Status s = ExecChecked("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok()) return s;
     if (Status s = ExecChecked("PRAGMA foreign_keys=ON", "cannot enable foreign keys"); !s.ok()) return s;
     if (options.verifyOnOpen) {
@@ -327,6 +329,21 @@ class SqliteStorage final : public Storage {
     }
     statements_.emplace(sql, stmt);
     return Query(stmt, SQLITE_OK);
+  }
+
+  // Switching a new file to WAL needs a moment alone with it, and SQLite reports a busy file here at once
+  // instead of waiting, so the wait is ours: several stores may open one new file together.
+  Status SwitchToWal(int busyTimeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    while (true) {
+      int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      int primary = rc & 0xff;
+      bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() >= deadline) {
+        return rc == SQLITE_OK ? Status::Ok() : SqliteError(rc, "cannot switch to WAL");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   Status ReadAccountByIdHash(std::string_view idHash, AccountRecord* account) {

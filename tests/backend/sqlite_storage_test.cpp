@@ -10,6 +10,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "backend/backend_core.h"
 
@@ -123,6 +125,19 @@ TEST_F(SqliteStorageTest, CredentialsNeverReachTheFileInTheClear) {
   EXPECT_NE(bytes.find("Farmer"), std::string::npos) << "the search would not have found anything";
   EXPECT_EQ(bytes.find(kDevice), std::string::npos);
   EXPECT_EQ(bytes.find(ticket), std::string::npos);
+}
+
+TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    std::string path = (dir_ / ("together-" + std::to_string(round) + ".db")).string();
+    std::vector<Status> results(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = OpenSqliteStorage(path).status(); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Status& s : results) EXPECT_TRUE(s.ok()) << "round " << round << ": " << s.ToString();
+  }
 }
 
 TEST_F(SqliteStorageTest, DamagedFileIsReportedAtOpen) {
