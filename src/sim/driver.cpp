@@ -1,11 +1,16 @@
 #include "sim/driver.h"
 
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
+#include "cloud/embedded_backend.h"
+#include "cloud/memory_backend.h"
 #include "engine/engine.h"
 #include "platform/data_folder.h"
 #include "platform/main_loop_backend.h"
@@ -101,7 +106,8 @@ std::string DriverUsage() {
          "  --culture NAME     number culture, e.g. en-US, ru-RU; default en-US\n"
          "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start; default the real time\n"
          "  --fps N            frames per second of play time; default 60\n"
-         "  --backend memory|local  game backend: in memory, or embedded on SQLite in the data folder\n"
+         "  --backend memory|local  game backend: in memory (default), or embedded on SQLite in the data\n"
+         "                     folder (in a scratch folder removed at the end when there is none)\n"
          "  --screen N         first screen; default 0\n"
          "  --help             this text\n";
 }
@@ -173,10 +179,46 @@ struct Driver::Impl {
       store = MakeMemoryPreferenceStore();
       device = MakeMemoryDeviceIdentity();
     }
+    OpenBackend();
     StartRun();
   }
 
-  ~Impl() { EndRun(); }
+  ~Impl() {
+    EndRun();
+    backend.reset();
+    if (!scratchFolder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratchFolder, ignored);
+    }
+  }
+
+  // The backend outlives every run, as a server would. The local one keeps its database in the data
+  // folder; without one, in a scratch folder that goes with the driver.
+  void OpenBackend() {
+    if (options.backend != "local") {
+      backend = std::make_unique<MemoryBackend>();
+      return;
+    }
+    std::string folder;
+    if (options.dataDir) {
+      folder = *options.dataDir;
+    } else {
+      const char* tmp = getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/haverloo-backend-XXXXXX";
+      if (mkdtemp(pattern.data())) folder = scratchFolder = pattern;
+    }
+    auto opened = folder.empty() ? backend::Result<std::unique_ptr<EmbeddedBackend>>(
+                                       backend::Status::Internal("cannot make a scratch folder"))
+                                 : EmbeddedBackend::Open(folder, log);
+    if (opened.ok()) {
+      backend = std::move(opened).value();
+      return;
+    }
+    // The game goes on as with an unreachable server: every request fails.
+    Error("local backend: " + opened.status().ToString() + "; every request fails");
+    backend = std::make_unique<MemoryBackend>();
+    backend->SetFail(true);
+  }
 
   void StartRun() {
     registry = std::make_unique<engine::ComponentRegistry>();
@@ -184,7 +226,7 @@ struct Driver::Impl {
     engineOptions.warn = [this](std::string_view message) { log.Write("layout: " + std::string(message)); };
     engine = std::make_unique<engine::Engine>(
         *registry, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
-    runBackend = std::make_unique<MainLoopBackend>(backend, engine->Poster());
+    runBackend = std::make_unique<MainLoopBackend>(*backend, engine->Poster());
     signIn.post = engine->Poster();
     platform = std::make_unique<Platform>(Platform{*store, clock, culture, *device, log, *runBackend, signIn,
                                                    notifications, storePage, keyboard, audio});
@@ -210,6 +252,8 @@ struct Driver::Impl {
       ++framesSinceAnchor;
       // The wall clock follows play time exactly, without summing rounded steps.
       clock.Set(AddSeconds(anchor, static_cast<double>(framesSinceAnchor) / options.fps));
+      // The driver plays the same on every machine: answers of requests already sent reach this frame.
+      backend->WaitUntilIdle();
       engine->Frame(step);
     }
   }
@@ -230,6 +274,7 @@ struct Driver::Impl {
   }
 
   bool Execute(std::string_view line);
+  void ExecuteBackend(std::string_view rest);
 
   DriverOptions options;
   std::ostream& out;
@@ -240,7 +285,8 @@ struct Driver::Impl {
   int64_t framesSinceAnchor = 0;
   Culture culture;
   std::unique_ptr<DeviceIdentity> device;
-  RecordingBackend backend;
+  std::unique_ptr<CoreBackend> backend;
+  std::string scratchFolder;  // the local backend's folder when there is no data folder
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;
   RecordingStorePage storePage;
@@ -354,12 +400,62 @@ bool Driver::Impl::Execute(std::string_view line) {
     EndRun();
     quit = true;
     return false;
+  } else if (command == "backend") {
+    ExecuteBackend(rest);
   } else if (command == "log") {
     for (const auto& l : log.recording.Take()) Answer(OneLine(l));
   } else {
     Error("unknown command " + std::string(command));
   }
   return true;
+}
+
+void Driver::Impl::ExecuteBackend(std::string_view rest) {
+  std::string_view what = NextWord(rest);
+  auto onOff = [&](std::string_view word) -> std::optional<bool> {
+    word = Trim(word);
+    if (word == "on") return true;
+    if (word == "off") return false;
+    return std::nullopt;
+  };
+  auto report = [this](const backend::Status& status) {
+    if (!status.ok()) Error("backend: " + status.ToString());
+  };
+  if (what == "hold" || what == "fail") {
+    auto on = onOff(rest);
+    if (!on) return Error("backend " + std::string(what) + " needs on or off");
+    if (what == "hold") {
+      backend->SetHold(*on);
+    } else {
+      backend->SetFail(*on);
+    }
+  } else if (what == "release") {
+    backend->Release();
+  } else if (what == "title") {
+    std::string key(NextWord(rest));
+    std::string value(Trim(rest));
+    if (key.empty() || value.empty()) return Error("backend title needs KEY VALUE");
+    report(backend->SetTitleData(key, value));
+  } else if (what == "record") {
+    auto record = backend->Record();
+    if (!record.ok()) return report(record.status());
+    Answer(*record ? OneLine(**record) : "absent");
+  } else if (what == "put-record") {
+    report(backend->PutRecord(std::string(rest)));
+  } else if (what == "leaderboard") {
+    auto rows = backend->Leaderboard();
+    if (!rows.ok()) return report(rows.status());
+    for (const auto& row : *rows) {
+      Answer(std::to_string(row.position + 1) + "\t" + OneLine(row.displayName) + "\t" +
+             std::to_string(row.value));
+    }
+  } else if (what == "requests") {
+    for (const auto& request : backend->TakeRequests()) Answer(request);
+  } else {
+    Error(
+        "backend needs hold on|off, release, fail on|off, title KEY VALUE, record, put-record TEXT, "
+        "leaderboard or requests");
+  }
 }
 
 Driver::Driver(DriverOptions options, std::ostream& out) : impl_(std::make_unique<Impl>(std::move(options), out)) {}

@@ -1,0 +1,13 @@
+#include "cloud/memory_backend.h"
+
+#include "backend/memory_storage.h"
+
+namespace hv {
+
+MemoryBackend::MemoryBackend() : CoreBackend(backend::NewMemoryStorage()) {}
+
+void MemoryBackend::Dispatch(std::string operation, Execution execution) {
+  Deliver(std::move(operation), execution());
+}
+
+}  // namespace hv
