@@ -1,0 +1,179 @@
+// The embedded backend: the backend core on a SQLite file in the data folder, requests on a worker
+// thread, answers on the main loop, data kept across backend objects, safe shutdown.
+#include "cloud/embedded_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "cloud/backend_fixture.h"
+#include "platform/log.h"
+#include "platform/temp_folder.h"
+
+namespace hv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing_support::BackendRun;
+using testing_support::TempFolder;
+
+constexpr char kDevice[] = "device-embedded-1";
+
+class EmbeddedBackendTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EmbeddedBackend> Open() {
+    auto opened = EmbeddedBackend::Open(folder.path(), log);
+    EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+
+  // Runs frames until `count` answers have been handled; the worker answers in its own time.
+  std::vector<std::string> Await(BackendRun& run, EmbeddedBackend& service, std::size_t count) {
+    service.WaitUntilIdle();
+    run.Frames(1);
+    auto answers = run.Take();
+    EXPECT_EQ(answers.size(), count);
+    return answers;
+  }
+
+  TempFolder folder;
+  RecordingLog log;
+};
+
+TEST_F(EmbeddedBackendTest, AnswersArriveOnTheMainLoopInALaterFrame) {
+  auto service = Open();
+  ASSERT_TRUE(service);
+  BackendRun run(*service);
+  run.Login(kDevice);
+  run.Title();
+  run.Data();
+  run.Board();
+  EXPECT_THAT(run.Take(), IsEmpty());
+  service->WaitUntilIdle();
+  EXPECT_THAT(run.Take(), IsEmpty()) << "carried out, but not yet handed to the game";
+  run.Frames(1);
+  EXPECT_THAT(run.Take(), ElementsAre("login new name=", "title Version=66", "data", "board"));
+  EXPECT_TRUE(run.AllOnMainLoop());
+  EXPECT_TRUE(std::filesystem::exists(folder / kEmbeddedBackendFile));
+}
+
+TEST_F(EmbeddedBackendTest, DataSurvivesANewBackendOnTheSameFolder) {
+  std::string playerId;
+  {
+    auto service = Open();
+    BackendRun run(*service);
+    run.Login(kDevice);
+    run.Name("Hrumpel");
+    run.Save("2;kept");
+    run.Score(2);
+    Await(run, *service, 4);
+    playerId = run.playerId;
+    ASSERT_TRUE(service->SetTitleData("Version", "67").ok());
+  }
+  auto service = Open();
+  BackendRun run(*service);
+  run.Login(kDevice);
+  run.Data();
+  run.Title();
+  run.Board();
+  EXPECT_THAT(Await(run, *service, 4), ElementsAre("login known name=Hrumpel", "data data=2;kept",
+                                                   "title Version=67", "board 0:Hrumpel=2"));
+  EXPECT_EQ(run.playerId, playerId);
+  EXPECT_EQ(*service->Record(), "2;kept");
+}
+
+TEST_F(EmbeddedBackendTest, HoldAndFailActOnTheWorkersAnswers) {
+  auto service = Open();
+  BackendRun run(*service);
+  run.Login(kDevice);
+  Await(run, *service, 1);
+
+  service->SetHold(true);
+  run.Title();
+  run.Data();
+  service->WaitUntilIdle();
+  run.Frames(2);
+  EXPECT_THAT(run.Take(), IsEmpty());
+  EXPECT_THAT(service->HeldOperations(), ElementsAre("GetTitleData", "GetUserData"));
+  service->ReleaseNewestFirst();
+  run.Frames(1);
+  EXPECT_THAT(run.Take(), ElementsAre("data", "title Version=66"));
+
+  service->SetHold(false);
+  service->SetFail(true);
+  run.Save("2;lost");
+  EXPECT_THAT(Await(run, *service, 1),
+              ElementsAre("error UpdateUserData failed: Unavailable: the service did not answer"));
+  service->SetFail(false);
+  EXPECT_EQ(*service->Record(), std::nullopt);
+  EXPECT_THAT(service->TakeRequests(),
+              ElementsAre("LoginWithCustomID", "GetTitleData", "GetUserData", "UpdateUserData"));
+}
+
+TEST_F(EmbeddedBackendTest, ShutdownWithRequestsInFlightDropsThemSafely) {
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> handled{0};
+  auto service = Open();
+  for (int round = 0; round < 2; ++round) {
+    // The second round has answers held as well as requests queued.
+    service->SetHold(round == 1);
+    for (int i = 0; i < 200; ++i) {
+      service->UpdateUserData(
+          {{"data", std::to_string(i)}}, [token, &handled] { ++handled; },
+          [token, &handled](const BackendError&) { ++handled; });
+      service->GetTitleData([token, &handled](const KeyValues&) { ++handled; },
+                            [token, &handled](const BackendError&) { ++handled; });
+    }
+  }
+  service.reset();
+  const int handledAtShutdown = handled;
+  EXPECT_LE(handledAtShutdown, 400);
+  EXPECT_EQ(token.use_count(), 1) << "every handler not run was freed with the backend";
+
+  // Through a run, as the game uses it: answers already on the main loop are still handled after the
+  // backend went, the rest are dropped.
+  service = Open();
+  BackendRun run(*service);
+  run.Login(kDevice);
+  for (int i = 0; i < 50; ++i) run.Save(std::to_string(i));
+  service.reset();
+  run.Frames(2);
+  EXPECT_LE(run.Take().size(), 51u);
+  EXPECT_EQ(handled, handledAtShutdown);
+}
+
+TEST_F(EmbeddedBackendTest, DamagedDatabaseIsKeptAsideAndReplaced) {
+  testing_support::WriteFile(folder / kEmbeddedBackendFile, std::string(4096, 'x'));
+  auto service = Open();
+  ASSERT_TRUE(service);
+  auto lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("damaged"));
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    if (entry.path().filename().string().starts_with(std::string(kEmbeddedBackendFile) + ".damaged-")) {
+      ++kept;
+      EXPECT_EQ(testing_support::ReadFile(entry.path().string()), std::string(4096, 'x'));
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  BackendRun run(*service);
+  run.Title();
+  service->WaitUntilIdle();
+  run.Frames(1);
+  EXPECT_THAT(run.Take(), ElementsAre("error GetTitleData failed: Unauthorized: not logged in"));
+}
+
+TEST_F(EmbeddedBackendTest, UnusableFolderFailsToOpen) {
+  testing_support::WriteFile(folder / "plain-file", "not a folder");
+  auto opened = EmbeddedBackend::Open(folder / "plain-file", log);
+  EXPECT_FALSE(opened.ok());
+}
+
+}  // namespace
+}  // namespace hv
