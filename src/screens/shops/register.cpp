@@ -2,6 +2,7 @@
 
 #include "screens/game.h"
 #include "screens/shops/click.h"
+#include "screens/shops/donate.h"
 #include "screens/shops/time.h"
 
 namespace hv {
@@ -12,6 +13,9 @@ void RegisterShopComponents(engine::ComponentRegistry& registry, Platform& platf
   });
   registry.Register("Time", [&platform](const nlohmann::json& settings) {
     return std::make_unique<Time>(platform, settings);
+  });
+  registry.Register("Donate", [&platform](const nlohmann::json& settings) {
+    return std::make_unique<Donate>(platform, settings);
   });
 }
 
