@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -45,6 +46,23 @@ struct Engine::Mailbox {
 
 // ---- life of the engine ----
 
+// Marks an engine call that runs game code. Shutdown may come from inside one (a quit operation): the
+// objects then go when the outermost call returns, not under the feet of the code that asked.
+class Engine::CallScope {
+ public:
+  explicit CallScope(Engine& engine) : engine_(engine) { ++engine_.depth_; }
+  ~CallScope() { engine_.Leave(); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
+void Engine::Leave() {
+  if (--depth_ == 0 && shutDown_) graveyard_.clear();
+}
+
 Engine::Engine(const ComponentRegistry& registry, LayoutProvider layouts, EngineOptions options)
     : registry_(registry),
       layouts_(std::move(layouts)),
@@ -63,12 +81,14 @@ void Engine::Shutdown() {
   }
   routines_.Clear();
   pendingStart_.clear();
+  requestedScene_.reset();
   controller_ = nullptr;
   sceneRoots_.clear();
   keptRoots_.clear();
   templates_.clear();
-  graveyard_.clear();
+  for (auto& [id, object] : owned_) graveyard_.push_back(std::move(object));
   owned_.clear();
+  if (depth_ == 0) graveyard_.clear();
 }
 
 void Engine::Warn(std::string_view message) const {
@@ -128,7 +148,13 @@ void Engine::StartPending() {
 
 void Engine::Frame(double deltaSeconds) {
   if (shutDown_) return;
-  time_ += deltaSeconds;
+  CallScope scope(*this);
+  {
+    double y = deltaSeconds - timeError_;
+    double t = time_ + y;
+    timeError_ = (t - time_) - y;
+    time_ = t;
+  }
   deltaTime_ = deltaSeconds;
   ++frameCount_;
   if (currentScene_ < 0 && requestedScene_) SwitchScene();
@@ -145,8 +171,8 @@ void Engine::Frame(double deltaSeconds) {
 
   StartPending();
   constexpr double kTolerance = 1e-7;
-  while (fixedTime_ + options_.fixedStep <= time_ + kTolerance) {
-    fixedTime_ += options_.fixedStep;
+  while (!shutDown_ && static_cast<double>(fixedSteps_ + 1) * options_.fixedStep <= time_ + kTolerance) {
+    ++fixedSteps_;
     EachShownComponent([](Component& c) { c.FixedUpdate(); });
   }
   EachShownComponent([](Component& c) { c.Update(); });
@@ -158,21 +184,23 @@ void Engine::Frame(double deltaSeconds) {
 }
 
 void Engine::SetPaused(bool paused) {
+  CallScope scope(*this);
   EachShownComponent([paused](Component& c) { c.OnApplicationPause(paused); });
 }
 
-void Engine::Collect() { graveyard_.clear(); }
+void Engine::Collect() {
+  if (depth_ <= 1) graveyard_.clear();
+}
 
 // ---- screens ----
 
 void Engine::ClearScene() {
   controller_ = nullptr;
-  std::vector<GameObject*> roots = sceneRoots_;
-  for (GameObject* root : roots) DestroyNow(root);
+  // OnDestroy may make objects (an effect left behind): they go with the screen too.
+  while (!sceneRoots_.empty()) DestroyNow(sceneRoots_.front());
   std::vector<GameObject*> templates = templates_;
-  for (GameObject* t : templates) DestroyNow(t);
   templates_.clear();
-  sceneRoots_.clear();
+  for (GameObject* t : templates) DestroyNow(t);
 }
 
 namespace {
@@ -372,18 +400,19 @@ GameObject* Engine::Copy(const GameObject& original, GameObject* parent) {
   o->interactable = original.interactable;
   o->style = original.style;
   o->active_ = original.active_;
-  o->parent_ = parent;
-  if (parent) parent->children_.push_back(o);
   for (const auto& c : original.components_) {
     auto component = registry_.Create(c->TypeName(), c->Settings());
     if (component) Attach(*o, std::move(component), c->TypeName(), c->Settings());
   }
   for (const GameObject* child : original.children_) Copy(*child, o);
+  // Linked last: the original may be `parent` or one of its ancestors, and its children are read above.
+  o->parent_ = parent;
+  if (parent) parent->children_.push_back(o);
   return o;
 }
 
 GameObject* Engine::Instantiate(const GameObject& original, Vec2 worldPosition, GameObject* parent) {
-  if (shutDown_) return nullptr;
+  if (shutDown_ || (parent && parent->destroyed_)) return nullptr;
   GameObject* o = Copy(original, parent);
   // A copy of a template is meant to be seen.
   o->active_ = true;
@@ -399,10 +428,12 @@ void Engine::DestroyNow(GameObject* object) {
   for (GameObject* child : children) DestroyNow(child);
   routines_.StopOwnedBy(object->id_);
   for (auto& c : object->components_) {
+    if (c.get() == controller_) controller_ = nullptr;
     if (c->started_) {
       c->OnDestroy();
     } else {
-      std::erase(pendingStart_, c.get());
+      // Blanked, not erased: StartPending may be walking the list by index right now.
+      std::replace(pendingStart_.begin(), pendingStart_.end(), c.get(), static_cast<Component*>(nullptr));
     }
   }
   if (GameObject* parent = object->parent_) {
@@ -447,6 +478,7 @@ std::vector<GameObject*> Engine::Roots() const {
 // ---- input ----
 
 bool Engine::RunOperation(std::string_view operation, std::string* whyNot) {
+  CallScope scope(*this);
   auto fail = [whyNot](std::string reason) {
     if (whyNot) *whyNot = std::move(reason);
     return false;
@@ -473,6 +505,7 @@ bool Engine::RunOperation(std::string_view operation, std::string* whyNot) {
 }
 
 bool Engine::Press(GameObject& button, std::string* whyNot) {
+  CallScope scope(*this);
   auto fail = [whyNot](std::string reason) {
     if (whyNot) *whyNot = std::move(reason);
     return false;
@@ -493,10 +526,15 @@ bool Engine::SetFieldText(GameObject& field, std::string text, std::string* whyN
     if (whyNot) *whyNot = field.name + " is not a text field";
     return false;
   }
-  if (!field.ActiveInHierarchy() || !field.interactable) {
+  if (!field.ActiveInHierarchy()) {
     if (whyNot) *whyNot = field.name + " is not shown";
     return false;
   }
+  if (!field.interactable) {
+    if (whyNot) *whyNot = field.name + " is not interactable";
+    return false;
+  }
+  CallScope scope(*this);
   field.text = std::move(text);
   std::vector<std::string> ops = field.operations;
   for (const auto& op : ops) {
@@ -510,10 +548,15 @@ bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot
     if (whyNot) *whyNot = slider.name + " is not a slider";
     return false;
   }
-  if (!slider.ActiveInHierarchy() || !slider.interactable) {
+  if (!slider.ActiveInHierarchy()) {
     if (whyNot) *whyNot = slider.name + " is not shown";
     return false;
   }
+  if (!slider.interactable) {
+    if (whyNot) *whyNot = slider.name + " is not interactable";
+    return false;
+  }
+  CallScope scope(*this);
   if (!(value >= slider.minValue)) value = slider.minValue;  // NaN lands on the minimum too
   if (value > slider.maxValue) value = slider.maxValue;
   slider.value = value;

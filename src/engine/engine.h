@@ -74,7 +74,8 @@ class Engine {
   void Frame(double deltaSeconds);
   // The application is paused (true) or resumed (false): every shown component hears it.
   void SetPaused(bool paused);
-  // Ends the run: every object goes without further callbacks; nothing runs after it.
+  // Ends the run: every object goes without further callbacks; nothing runs after it. Called from
+  // inside a callback, the objects are freed when that callback's engine call returns.
   void Shutdown();
 
   double Time() const { return time_; }
@@ -90,6 +91,7 @@ class Engine {
   GameObject* FindTemplate(std::string_view name) const;
   // Copies an object (a template or a live one) with its children and components, placed at a screen
   // position under `parent` (nullptr: at the top). Its components start before the next frame's steps.
+  // Nullptr when `parent` is destroyed or the run has ended.
   GameObject* Instantiate(const GameObject& original, Vec2 worldPosition, GameObject* parent);
   // Destroys at once (delay 0: gone from every lookup now) or after a delay of play time.
   void Destroy(GameObject* object, double delaySeconds = 0);
@@ -119,6 +121,7 @@ class Engine {
 
  private:
   struct Mailbox;
+  class CallScope;
   GameObject* Build(const nlohmann::json& spec, GameObject* parent, std::vector<GameObject*>* order);
   GameObject* Copy(const GameObject& original, GameObject* parent);
   void Attach(GameObject& object, std::unique_ptr<Component> component, std::string typeName,
@@ -130,6 +133,7 @@ class Engine {
   template <class Step>
   void EachShownComponent(Step step);
   void Collect();
+  void Leave();
   GameObject* NewObject();
   void Warn(std::string_view message) const;
 
@@ -149,9 +153,11 @@ class Engine {
   int currentScene_ = -1;
   std::optional<int> requestedScene_;
   bool shutDown_ = false;
+  int depth_ = 0;  // engine calls in progress (a frame, a press); the run's objects go when it is 0
   double time_ = 0;
+  double timeError_ = 0;  // compensated summation: hours of 1/60 s frames must not drift
   double deltaTime_ = 0;
-  double fixedTime_ = 0;
+  int64_t fixedSteps_ = 0;
   int64_t frameCount_ = 0;
   uint64_t nextId_ = 1;
 };

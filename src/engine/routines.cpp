@@ -9,6 +9,7 @@ constexpr double kDueTolerance = 1e-7;
 }  // namespace
 
 RoutineId RoutineScheduler::Start(uint64_t owner, double now, double seconds, std::function<void()> step) {
+  if (!(seconds >= 0)) seconds = 0;  // a negative or NaN wait is no wait; NaN would break the order
   RoutineId id = nextSeq_++;
   Key key{now + seconds, id};
   queue_.emplace(key, Entry{id, owner, pass_, std::move(step)});

@@ -14,7 +14,7 @@ using RoutineId = uint64_t;
 
 class RoutineScheduler {
  public:
-  // Schedules `step` for `now + seconds`, owned by `owner` (0 for none).
+  // Schedules `step` for `now + seconds`, owned by `owner` (0 for none); a negative or NaN wait is 0.
   RoutineId Start(uint64_t owner, double now, double seconds, std::function<void()> step);
   // Ends one routine before it runs; unknown or finished ids are ignored.
   void Stop(RoutineId id);

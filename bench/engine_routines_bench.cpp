@@ -1,0 +1,67 @@
+// Timed routines with many live ones: starting, stopping and running one should cost O(log n).
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "engine/engine.h"
+#include "engine/routines.h"
+
+namespace {
+
+using hv::engine::RoutineId;
+using hv::engine::RoutineScheduler;
+
+// n routines spread over ten seconds, owned by a hundred objects.
+void Fill(RoutineScheduler& s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) s.Start(1 + i % 100, 0, 10.0 * static_cast<double>(i) / n + 1, [] {});
+}
+
+void BM_StartAndStop(benchmark::State& state) {
+  RoutineScheduler s;
+  Fill(s, state.range(0));
+  double wait = 0;
+  for (auto _ : state) {
+    RoutineId id = s.Start(7, 0, 5 + wait, [] {});
+    s.Stop(id);
+    wait = wait > 4 ? 0 : wait + 0.001;
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_StartAndStop)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oLogN);
+
+// One routine due per pass; it runs and starts a fresh instance of itself, so n stays the same.
+void BM_RunOneDue(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  RoutineScheduler s;
+  const double period = 1.0;
+  const double step = period / static_cast<double>(n);
+  double now = 0;
+  std::function<void()> again = [&] { s.Start(1, now, period, again); };
+  for (int64_t i = 0; i < n; ++i) s.Start(1, 0, step * static_cast<double>(i + 1), again);
+  for (auto _ : state) {
+    now += step;
+    s.RunDue(now);
+  }
+  benchmark::DoNotOptimize(s.LiveCount());
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_RunOneDue)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oLogN);
+
+// The same through the engine: a frame of an empty screen carrying n routines, one of them due.
+void BM_FrameWithManyRoutines(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  hv::engine::ComponentRegistry registry;
+  hv::engine::Engine engine(registry, [](int) { return std::optional<nlohmann::json>(); });
+  engine.LoadScene(0);
+  engine.Frame(0);
+  const double frame = 1.0 / 64;  // exact in binary: every frame is due for exactly one routine
+  const double period = frame * static_cast<double>(n);
+  std::function<void()> again = [&] { engine.StartRoutine(nullptr, period, again); };
+  for (int64_t i = 0; i < n; ++i) engine.StartRoutine(nullptr, frame * static_cast<double>(i + 1), again);
+  for (auto _ : state) engine.Frame(frame);
+  benchmark::DoNotOptimize(engine.LiveRoutineCount());
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oLogN);
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Input as a player gives it: buttons bound to operations, text fields, sliders.
+#include <cmath>
+
+#include "engine_fixture.h"
+
+namespace hv::engine::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+json Button(std::string name, json ops, json extra = json::object()) {
+  json b = Obj(std::move(name), {{"kind", "button"}, {"operations", std::move(ops)}});
+  b.update(extra);
+  return b;
+}
+
+class InputTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    json shop = Probed("Shop");
+    shop["components"][0]["ops"] = {"Open"};
+    Screen(0, {shop, Button("Buy", {"Buy"}), Button("Both", {"Buy", "Shop.Open"}),
+               Button("Hidden", {"Buy"}, {{"active", false}}),
+               Obj("Panel", {{"active", false}, {"children", {Button("Inside", {"Buy"})}}}),
+               Button("Locked", {"Buy"}, {{"interactable", false}}), Obj("Label", {{"kind", "label"}}),
+               Button("Missing", {"Nope"}), Button("Ghostly", {"Ghost.Open"}), Button("NoSuchOp", {"Shop.Close"}),
+               Obj("Name", {{"kind", "textfield"}, {"operations", {"Named"}}}),
+               Obj("LockedField", {{"kind", "textfield"}, {"interactable", false}}),
+               Obj("Volume", {{"kind", "slider"}, {"min", 0}, {"max", 10}, {"operations", {"Slid"}}})});
+    On("Menu.Start", [this](Probe& p) {
+      p.BindOperation("Buy", [&p] { p.Log("Buy"); });
+      p.BindOperation("Named", [this, &p] { p.Log("Named " + Get("Name").text); });
+      p.BindOperation("Slid", [this, &p] { p.Log("Slid " + std::to_string(Get("Volume").value)); });
+    });
+    Make();
+    Frames(1);
+    Take();
+  }
+};
+
+struct PressCase {
+  const char* button;
+  bool ok;
+  std::vector<std::string> log;
+  const char* whyNot;
+};
+
+class PressTest : public InputTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(PressTest, RunsTheBoundOperationsOrSaysWhyNot) {
+  const PressCase& c = GetParam();
+  std::string why;
+  EXPECT_EQ(engine->Press(Get(c.button), &why), c.ok);
+  EXPECT_EQ(why, c.whyNot);
+  EXPECT_THAT(Take(), ElementsAreArray(c.log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, PressTest,
+    ::testing::Values(PressCase{"Buy", true, {"Menu.Buy"}, ""},
+                      PressCase{"Both", true, {"Menu.Buy", "Shop.Open"}, ""},
+                      PressCase{"Hidden", false, {}, "Hidden is not shown"},
+                      PressCase{"Inside", false, {}, "Inside is not shown"},
+                      PressCase{"Locked", false, {}, "Locked is not interactable"},
+                      PressCase{"Label", false, {}, "Label is not a button"},
+                      PressCase{"Missing", false, {}, "Menu has no operation Nope"},
+                      PressCase{"Ghostly", false, {}, "no object Ghost"},
+                      PressCase{"NoSuchOp", false, {}, "Shop has no operation Close"}),
+    [](const auto& info) { return std::string(info.param.button); });
+
+TEST_F(InputTest, OperationsByNameOnTheControllerOrANamedObject) {
+  EXPECT_TRUE(engine->RunOperation("Buy"));
+  EXPECT_TRUE(engine->RunOperation("Shop.Open"));
+  EXPECT_TRUE(engine->RunOperation("Controller.Buy"));
+  std::string why;
+  EXPECT_FALSE(engine->RunOperation("Open", &why));
+  EXPECT_EQ(why, "Menu has no operation Open");
+  EXPECT_THAT(Take(), ElementsAre("Menu.Buy", "Shop.Open", "Menu.Buy"));
+}
+
+TEST_F(InputTest, ATextFieldRunsItsChangeOperationsWithTheNewText) {
+  EXPECT_TRUE(engine->SetFieldText(Get("Name"), "Hilde"));
+  EXPECT_EQ(Get("Name").text, "Hilde");
+  EXPECT_THAT(Take(), ElementsAre("Menu.Named Hilde"));
+  std::string why;
+  EXPECT_FALSE(engine->SetFieldText(Get("Label"), "x", &why));
+  EXPECT_EQ(why, "Label is not a text field");
+  EXPECT_FALSE(engine->SetFieldText(Get("LockedField"), "x", &why));
+  EXPECT_EQ(why, "LockedField is not interactable");
+  EXPECT_EQ(Get("LockedField").text, "");
+}
+
+TEST_F(InputTest, ASliderClampsItsValueAndRunsItsChangeOperations) {
+  struct Case {
+    float given;
+    float kept;
+  };
+  for (Case c : {Case{5, 5}, Case{12, 10}, Case{-3, 0}, Case{10, 10}, Case{std::nanf(""), 0}}) {
+    EXPECT_TRUE(engine->SetSliderValue(Get("Volume"), c.given)) << c.given;
+    EXPECT_EQ(Get("Volume").value, c.kept) << c.given;
+    EXPECT_THAT(Take(), ElementsAre("Menu.Slid " + std::to_string(c.kept))) << c.given;
+  }
+  std::string why;
+  EXPECT_FALSE(engine->SetSliderValue(Get("Name"), 1, &why));
+  EXPECT_EQ(why, "Name is not a slider");
+}
+
+TEST_F(InputTest, AButtonThatDestroysItselfFinishesItsOperations) {
+  GameObject* both = &Get("Both");
+  auto* menu = dynamic_cast<Probe*>(engine->Controller());
+  ASSERT_NE(menu, nullptr);
+  menu->BindOperation("Buy", [this, both, menu] {
+    engine->Destroy(both);
+    menu->Log("Buy");
+  });
+  EXPECT_TRUE(engine->Press(*both));
+  EXPECT_THAT(Take(), ElementsAre("Menu.Buy", "Shop.Open"));
+  EXPECT_EQ(engine->Find("Both"), nullptr);
+  Frames(1);
+}
+
+}  // namespace
+}  // namespace hv::engine::testing
