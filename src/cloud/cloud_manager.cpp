@@ -1,19 +1,304 @@
 #include "cloud/cloud_manager.h"
 
+#include <variant>
+
+#include "cloud/cloud_record.h"
 #include "engine/engine.h"
 
 namespace hv {
 
-CloudManager::CloudManager(Platform& platform, const nlohmann::json& /*settings*/) : platform_(platform) {
+namespace {
+
+using FieldRef = std::variant<int32_t CloudFields::*, float CloudFields::*, std::string CloudFields::*>;
+
+// The manager's fields in record order (see kCloudRecordFields).
+const std::array<FieldRef, kCloudRecordFieldCount> kFieldRefs = {{
+    &CloudFields::lvl,          &CloudFields::pigs,
+    &CloudFields::moneyPigs,    &CloudFields::basicMoney,
+    &CloudFields::maxProfit,    &CloudFields::maxSpentMoney,
+    &CloudFields::pigsPerClick, &CloudFields::moneyTime,
+    &CloudFields::nickname,     &CloudFields::premiumTime,
+    &CloudFields::language,     &CloudFields::lvlClickIsMax,
+    &CloudFields::lvlTimeIsMax, &CloudFields::up1Click,
+    &CloudFields::up2Click,     &CloudFields::up3Click,
+    &CloudFields::up4Click,     &CloudFields::up5Click,
+    &CloudFields::up1Time,      &CloudFields::up2Time,
+    &CloudFields::up3Time,      &CloudFields::up4Time,
+    &CloudFields::up5Time,      &CloudFields::costClick1,
+    &CloudFields::costClick2,   &CloudFields::costClick3,
+    &CloudFields::costClick4,   &CloudFields::costClick5,
+    &CloudFields::costTime1,    &CloudFields::costTime2,
+    &CloudFields::costTime3,    &CloudFields::costTime4,
+    &CloudFields::costTime5,    &CloudFields::profitClick1,
+    &CloudFields::profitClick2, &CloudFields::profitClick3,
+    &CloudFields::profitClick4, &CloudFields::profitClick5,
+    &CloudFields::profitTime1,  &CloudFields::profitTime2,
+    &CloudFields::profitTime3,  &CloudFields::profitTime4,
+    &CloudFields::profitTime5,  &CloudFields::rewardedVideoTimer,
+    &CloudFields::admob,        &CloudFields::blockTime,
+}};
+
+void Fill(CloudFields& fields, const CloudRecordValues& values) {
+  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(fields.*member)>;
+          fields.*member = std::get<T>(values[i]);
+        },
+        kFieldRefs[i]);
+  }
+}
+
+CloudRecordValues Values(const CloudFields& fields) {
+  CloudRecordValues values;
+  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
+    std::visit([&](auto member) { values[i] = fields.*member; }, kFieldRefs[i]);
+  }
+  return values;
+}
+
+std::string SettingName(const nlohmann::json& settings, const char* key) {
+  if (settings.is_object()) {
+    auto it = settings.find(key);
+    if (it != settings.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+// The text labels of a row, depth first in layout order.
+void CollectLabels(engine::GameObject& object, std::vector<engine::GameObject*>& labels) {
+  for (engine::GameObject* child : object.Children()) {
+    if (child->kind == engine::ObjectKind::Label) labels.push_back(child);
+    CollectLabels(*child, labels);
+  }
+}
+
+}  // namespace
+
+int Utf16Length(std::string_view utf8) {
+  int units = 0;
+  for (unsigned char byte : utf8) {
+    if ((byte & 0xC0) != 0x80) ++units;  // a lead byte starts a code point
+    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+// What the answer handlers need, kept alive by the handlers themselves: the component may be gone
+// (its screen was left) when an answer arrives; `owner` is then null.
+struct CloudManager::Core : std::enable_shared_from_this<Core> {
+  Core(Platform& p, engine::Engine& e) : platform(p), engine(e) {}
+
+  Platform& platform;
+  engine::Engine& engine;  // outlives every screen of the run; answers of ended runs are dropped
+  CloudManager* owner = nullptr;
+  CloudFields fields;
+
+  ErrorHandler OnErrorHandler() {
+    return [self = shared_from_this()](const BackendError& error) { self->OnError(error); };
+  }
+
+  void OnError(const BackendError& error) { platform.log.Write(error.Report()); }
+
+  void Login() {
+    platform.backend.LoginWithCustomId(
+        platform.deviceIdentity.Get(), /*createAccount=*/true, /*wantProfile=*/true,
+        [self = shared_from_this()](const LoginAnswer& answer) { self->OnSucces(answer); }, OnErrorHandler());
+  }
+
+  void OnSucces(const LoginAnswer& answer) {
+    GetTitleData();
+    LoadData();
+    if (answer.profile) {
+      fields.nameStatus = "true";
+      platform.store.SetString("nameStatus", "true");
+      fields.nickname = answer.profile->displayName;
+    }
+    if (owner) owner->SaveDataRoutine();
+  }
+
+  void LoadData() {
+    platform.backend.GetUserData(
+        [self = shared_from_this()](const KeyValues& data) { self->OnDataRecieved(data); }, OnErrorHandler());
+  }
+
+  // The cloud load: only while the start-up screen waits, and only the first answer handled counts.
+  void OnDataRecieved(const KeyValues& data) {
+    PreferenceStore& store = platform.store;
+    if (store.GetString("isSaveLoading") != "load") return;
+    platform.log.Write("Recieved data!");
+    bool loaded = false;
+    if (auto entry = data.find(kRecordKey); entry != data.end()) {
+      ParsedCloudRecord record = ParseCloudRecord(entry->second, platform.culture);
+      if (!record.values) {
+        // Half a record would mix two games; keep the store as it is and ask for registration.
+        platform.log.Write(record.error);
+      } else if (std::get<int32_t>((*record.values)[0]) > 1) {
+        Fill(fields, *record.values);
+        WriteCloudRecord(*record.values, store);
+        store.SetString("dataIsLoaded", "true");
+        platform.log.Write("hohoho");
+        loaded = true;
+      }
+    }
+    if (!loaded) {
+      platform.log.Write("hahahahi");
+      store.SetString("dataIsLoaded", "non");
+    }
+    platform.log.Write("hehehe");
+    store.SetString("isSaveLoading", "false");
+  }
+
+  void SaveData() {
+    Fill(fields, ReadCloudRecord(platform.store));
+    std::optional<std::string> record = FormatCloudRecord(Values(fields), platform.culture);
+    if (!record) {
+      platform.log.Write("cloud record not uploaded: the nickname or the language holds \";\"");
+      return;
+    }
+    platform.backend.UpdateUserData(
+        {{kRecordKey, *record}}, [self = shared_from_this()] { self->platform.log.Write("send"); },
+        OnErrorHandler());
+  }
+
+  void SendLeaderboard(int score) {
+    platform.backend.UpdatePlayerStatistic(
+        kStatistic, score, [] {}, OnErrorHandler());
+  }
+
+  void GetLeaderBoard() {
+    platform.backend.GetLeaderboard(
+        kStatistic, 0, 100,
+        [self = shared_from_this()](const std::vector<LeaderboardRow>& rows) {
+          if (self->owner) self->owner->ShowRows(rows);
+        },
+        OnErrorHandler());
+  }
+
+  void GetTitleData() {
+    platform.backend.GetTitleData(
+        [self = shared_from_this()](const KeyValues& data) { self->OnTitleDataRecieved(data); },
+        OnErrorHandler());
+  }
+
+  void OnTitleDataRecieved(const KeyValues& data) {
+    // Only the start-up screen's controller listens; on any other screen the answer is ignored.
+    auto* loading = dynamic_cast<VersionListener*>(engine.Controller());
+    if (!loading) return;
+    auto entry = data.find("Version");
+    if (entry == data.end()) return;
+    std::optional<int32_t> version = platform.culture.ParseInt(entry->second);
+    if (!version) return;
+    loading->GetVersion(*version <= kBuildVersion);
+  }
+
+  void SubmitName(const std::string& text) {
+    if (Utf16Length(text) < 4) return;
+    if (text.find(kCloudRecordSeparator) != std::string::npos) {
+      // It would split the cloud record; the service refuses such a name as well.
+      platform.log.Write("nickname not sent: it holds \";\"");
+      return;
+    }
+    fields.nickname = text;
+    platform.store.SetString("nickname", text);
+    SaveData();
+    platform.backend.UpdateDisplayName(
+        text, [self = shared_from_this()](const std::string&) { self->OnDisplayNameUpdate(); },
+        OnErrorHandler());
+  }
+
+  // Switches screens whichever screen shows when the answer arrives.
+  void OnDisplayNameUpdate() {
+    SendLeaderboard(fields.lvl);
+    platform.store.SetString("nickname", fields.nickname);
+    SaveData();
+    engine.LoadScene(fields.lvl < 2 ? 10 : 1);
+  }
+};
+
+CloudManager::CloudManager(Platform& platform, const nlohmann::json& settings)
+    : platform_(platform),
+      rowTemplateName_(SettingName(settings, "rowTemplate")),
+      nameInputName_(SettingName(settings, "nameInput")),
+      rowsParentName_(SettingName(settings, "rowsParent")) {
   BindOperation("SaveData", [this] { SaveData(); });
   BindOperation("GetLeaderBoard", [this] { GetLeaderBoard(); });
   BindOperation("SubmitNameButton", [this] { SubmitNameButton(); });
+  BindOperation("Login", [this] { Login(); });
+  BindOperation("LoadData", [this] { LoadData(); });
 }
 
-void CloudManager::SaveData() {}
-void CloudManager::SendLeaderboard(int /*score*/) {}
-void CloudManager::GetLeaderBoard() {}
-void CloudManager::SubmitNameButton() {}
+CloudManager::~CloudManager() {
+  if (core_) core_->owner = nullptr;
+}
+
+void CloudManager::Start() {
+  if (!nameInputName_.empty()) nameInput = Find(nameInputName_);
+  if (!rowsParentName_.empty()) rowsParent = Find(rowsParentName_);
+  Login();
+  LoadData();
+}
+
+void CloudManager::OnDestroy() {
+  if (core_) core_->owner = nullptr;
+}
+
+void CloudManager::Update() {
+  if (platform_.store.GetString("isSaveLoading") == "load") LoadData();
+}
+
+// The core needs the engine, which a component only knows once it is attached, so it is made on the
+// first call rather than in the constructor.
+CloudManager::Core& CloudManager::TheCore() {
+  if (!core_) {
+    core_ = std::make_shared<Core>(platform_, GetEngine());
+    core_->owner = this;
+  }
+  return *core_;
+}
+
+void CloudManager::SaveData() { TheCore().SaveData(); }
+void CloudManager::SendLeaderboard(int score) { TheCore().SendLeaderboard(score); }
+void CloudManager::GetLeaderBoard() { TheCore().GetLeaderBoard(); }
+void CloudManager::SubmitNameButton() { TheCore().SubmitName(nameInput ? nameInput->text : std::string()); }
+void CloudManager::Login() { TheCore().Login(); }
+void CloudManager::LoadData() { TheCore().LoadData(); }
+void CloudManager::GetTitleData() { TheCore().GetTitleData(); }
+
+const CloudFields& CloudManager::Fields() const {
+  static const CloudFields kNone;
+  return core_ ? core_->fields : kNone;
+}
+
+void CloudManager::SaveDataRoutine() {
+  StartRoutine(15, [this] {
+    SaveData();
+    SaveDataRoutine();
+  });
+}
+
+void CloudManager::ShowRows(const std::vector<LeaderboardRow>& rows) {
+  engine::Engine& engine = GetEngine();
+  if (!rowsParent && !rowsParentName_.empty()) rowsParent = Find(rowsParentName_);
+  engine::GameObject* rowTemplate =
+      rowTemplateName_.empty() ? nullptr : engine.FindTemplate(rowTemplateName_);
+  if (!rowsParent || rowsParent->Destroyed() || !rowTemplate) return;
+  std::vector<engine::GameObject*> old = rowsParent->Children();
+  for (engine::GameObject* child : old) engine.Destroy(child);
+  for (const LeaderboardRow& row : rows) {
+    // Rows stand one under the other, first place on top.
+    engine::Vec2 at = rowsParent->WorldPosition();
+    at.y += rowTemplate->size.y * static_cast<float>(rowsParent->Children().size());
+    engine::GameObject* copy = engine.Instantiate(*rowTemplate, at, rowsParent);
+    if (!copy) return;
+    std::vector<engine::GameObject*> labels;
+    CollectLabels(*copy, labels);
+    if (copy->kind == engine::ObjectKind::Label) labels.insert(labels.begin(), copy);
+    const std::string texts[] = {std::to_string(row.position + 1), row.displayName,
+                                 std::to_string(row.value)};
+    for (size_t i = 0; i < labels.size() && i < 3; ++i) labels[i]->text = texts[i];
+  }
+}
 
 CloudManager* FindCloudManager(const engine::Component& from) {
   engine::GameObject* object = from.GetEngine().Find("CloudManager");

@@ -2,16 +2,72 @@
 // The screen's link to the game backend: login, the cloud save record, the leaderboard and the
 // version check. Every screen that talks to the backend carries one on an object named
 // "CloudManager"; its controller finds it by that name. Every call returns at once.
+//
+// Answers that arrive after the object's screen was left are still handled (a display-name answer
+// still switches screens), except that nothing of the gone screen is touched: a late login answer
+// starts no save routine and a late leaderboard adds no rows. So the state the handlers need lives
+// in a shared core that the handlers keep alive, not in the component.
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/component.h"
+#include "engine/game_object.h"
 #include "platform/platform.h"
 
 namespace hv {
 
+// This build's number; the title data's "Version" above it means a newer build was released.
+inline constexpr int kBuildVersion = 66;
+
+// The start-up screen's controller hears the version check through this.
+class VersionListener {
+ public:
+  virtual ~VersionListener() = default;
+  // True while the released version is not above this build's.
+  virtual void GetVersion(bool versionIsCurrent) = 0;
+};
+
+// Length of a UTF-8 text in UTF-16 code units, the measure of the nickname rules.
+int Utf16Length(std::string_view utf8);
+
+// The cloud manager's copies of the record's keys, named as the keys.
+struct CloudFields {
+  std::string nameStatus;
+  std::string nickname;
+  std::string language;
+  int32_t lvlClickIsMax = 0, lvlTimeIsMax = 0, lvl = 0;
+  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
+  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
+  int32_t admob = 0;
+  float pigs = 0, moneyPigs = 0, pigsPerClick = 0, moneyTime = 0, maxProfit = 0, premiumTime = 0;
+  float basicMoney = 0;
+  float profitTime1 = 0, costTime1 = 0, profitTime2 = 0, costTime2 = 0, profitTime3 = 0, costTime3 = 0;
+  float profitTime4 = 0, costTime4 = 0, profitTime5 = 0, costTime5 = 0;
+  float maxSpentMoney = 0;
+  float profitClick1 = 0, costClick1 = 0, profitClick2 = 0, costClick2 = 0, profitClick3 = 0;
+  float costClick3 = 0, profitClick4 = 0, costClick4 = 0, profitClick5 = 0, costClick5 = 0;
+  float blockTime = 0, rewardedVideoTimer = 0;
+};
+
 class CloudManager : public engine::Component {
  public:
+  static constexpr const char* kStatistic = "Top Farmers";  // the farm level leaderboard
+  static constexpr const char* kRecordKey = "data";         // the player data entry of the record
+
+  // Settings: "nameInput" (text field), "rowTemplate" (template), "rowsParent" (object), all by name
+  // and all optional.
   CloudManager(Platform& platform, const nlohmann::json& settings);
+  ~CloudManager() override;
+
+  // Logs in, then requests the player data at once.
+  void Start() override;
+  // Requests the player data again while the start-up screen waits for it ("isSaveLoading" "load").
+  void Update() override;
+  // From here on the handlers leave this object's screen alone.
+  void OnDestroy() override;
 
   // Builds the cloud record from the store and uploads it.
   virtual void SaveData();
@@ -19,11 +75,34 @@ class CloudManager : public engine::Component {
   virtual void SendLeaderboard(int score);
   // Fills the leaderboard list of the screen.
   virtual void GetLeaderBoard();
-  // Sends the nickname typed into the screen's name field.
+  // Sends the nickname typed into the screen's name field: 4 or more UTF-16 units and no ";".
   virtual void SubmitNameButton();
 
- protected:
+  // Sends the login request; the answer requests the title and player data and starts the saves.
+  void Login();
+  // Requests the player data; the answer is the cloud load while the start-up screen waits.
+  void LoadData();
+  // Requests the title data; the answer tells the start-up screen whether this build is current.
+  void GetTitleData();
+
+  const CloudFields& Fields() const;
+
+  struct Core;
+
+ private:
+  friend struct Core;
+  Core& TheCore();
+  void SaveDataRoutine();
+  // Replaces the rows of the list with the answer's; nothing without a template or a container.
+  void ShowRows(const std::vector<LeaderboardRow>& rows);
+
   Platform& platform_;
+  std::shared_ptr<Core> core_;
+  engine::GameObject* nameInput = nullptr;
+  engine::GameObject* rowsParent = nullptr;
+  std::string rowTemplateName_;
+  std::string nameInputName_;
+  std::string rowsParentName_;
 };
 
 // Finds the shown screen's cloud manager through a component of that screen; nullptr when the screen

@@ -1,7 +1,12 @@
 #include "screens/game.h"
+#include "screens/startup/loading.h"
 
 namespace hv {
 
-void RegisterStartupComponents(engine::ComponentRegistry& /*registry*/, Platform& /*platform*/) {}
+void RegisterStartupComponents(engine::ComponentRegistry& registry, Platform& platform) {
+  registry.Register("Loading", [&platform](const nlohmann::json& settings) {
+    return std::make_unique<Loading>(platform, settings);
+  });
+}
 
 }  // namespace hv

@@ -1,0 +1,75 @@
+#pragma once
+// The start-up screen: decides the season, starts the game-services sign-in and waits for the two
+// answers its cloud manager brings in, the cloud record (through "dataIsLoaded") and the version
+// check (through GetVersion). A loaded record leads to the farm, a missing one to the registration
+// panel; an outdated build stops on the update panel.
+#include <memory>
+#include <string>
+
+#include "cloud/cloud_manager.h"
+#include "engine/component.h"
+#include "engine/game_object.h"
+#include "platform/platform.h"
+
+namespace hv {
+
+class Loading : public engine::Component, public VersionListener {
+ public:
+  Loading(Platform& platform, const nlohmann::json& settings);
+  ~Loading() override;
+
+  // Winter decision, "isSaveLoading" = "load", texts, the loading routine, the sign-in.
+  void Start() override;
+  // Acts on "dataIsLoaded" once the version check has passed.
+  void Update() override;
+
+  // Operations bound to the screen's buttons.
+  void Ru();
+  void En();
+  void Ua();
+  void ToMenu();  // the screen's side of "Begin"; the cloud manager sends the name
+  void OnFieldClick();
+  void OnClickLoading();
+  void OnErrorButtonClick();  // restarts this screen with a current build, else opens the store page
+
+  // The version check's answer: current, or the update panel.
+  void GetVersion(bool versionIsCurrent) override;
+
+  // Winter: December to February, by the day count from 1 January 2020 with every fourth year leap.
+  static bool IsWinter(LocalDateTime now);
+
+  std::string language = "en";
+  std::string dataIsLoaded;
+  bool isCurrentVersion = false;
+
+ private:
+  void WinterCheck();
+  void SetWinter();
+  void StartLoad();
+  void LoadingRoutine();
+  void RegisterRoutine();
+  void OnSignIn(bool success);
+  void SetTexts();
+  void SetStatus(const char* text);
+
+  Platform& platform_;
+  // Lets the sign-in's answer find out whether this screen is still there.
+  std::shared_ptr<Loading*> self_;
+
+  // Screen elements, found by name at start; any may be missing from a layout.
+  engine::GameObject* bg = nullptr;
+  engine::GameObject* snakeLoading = nullptr;
+  engine::GameObject* consoleTextGo = nullptr;
+  engine::GameObject* errorObj = nullptr;
+  engine::GameObject* languageText = nullptr;
+  engine::GameObject* buttonText = nullptr;
+  engine::GameObject* warningText = nullptr;
+  engine::GameObject* consoleText = nullptr;
+  engine::GameObject* errorText = nullptr;
+  engine::GameObject* buttonErrorText = nullptr;
+  engine::GameObject* nameField = nullptr;
+  engine::GameObject* _winterBg = nullptr;
+  engine::GameObject* _background = nullptr;
+};
+
+}  // namespace hv
