@@ -1,0 +1,75 @@
+#pragma once
+// The tutorial screen (screen 10): it stands in for the farm during level 1 and walks a new player
+// through earning 100 pig coins, buying the per-tap upgrade, earning 100 more, buying the passive
+// upgrade and moving up to level 2. A hint panel follows the stage kept under "educationStage".
+#include <cstdint>
+#include <string>
+
+#include "engine/component.h"
+#include "engine/game_object.h"
+#include "platform/platform.h"
+
+namespace hv {
+
+class Education : public engine::Component {
+ public:
+  Education(Platform& platform, const nlohmann::json& settings);
+
+  // Reads the keys, shows the level-up button when both shops are complete, starts the passive
+  // income, repairs a level below 1, moves a stage 4 or 7 on (or 4 back to 3) by what the shops
+  // reported, shows the buttons and the panel of the resulting stage and sets the texts.
+  void Start() override;
+  // Both labels, the stored fields, then the 100-pig-coin goals of stages 2 and 6.
+  void Update() override;
+
+  // Operations bound to the screen's buttons.
+  void ButtonClick();           // the pig: pigsPerClick + 1, without premium factor or flying coin
+  void educationButtonClick();  // the hint panel's button: advances the tutorial by its stage
+  void ToClick();
+  void ToTime();
+  void ToPlayer();
+  void NewLvl();  // leaves level 1 with three days of premium and loads the farm; nothing unless both
+                  // shops are complete
+
+  // Fields, named as the saved keys they mirror.
+  int32_t educationStage = 0;
+  int32_t lvl = 0;
+  int32_t lvlClickIsMax = 0;
+  int32_t lvlTimeIsMax = 0;
+  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
+  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
+  double pigs = 0;
+  double moneyPigs = 0;
+  double pigsPerClick = 0;
+  double moneyTime = 0;
+  double maxProfit = 0;
+  double basicMoney = 0;
+  double premiumTime = 0;  // only set by the level-up: the tutorial never reads it
+  std::string language;
+
+ private:
+  void IdleFarm();
+  void Language();
+  // Shows the overlay and starts a 4-second timer of its own that hides it again.
+  void ShowBgNon();
+  void SaveData();
+
+  Platform& platform_;
+
+  // Screen elements, found by name at start; any may be missing from a layout.
+  engine::GameObject* pigsText = nullptr;
+  engine::GameObject* moneyPigsText = nullptr;
+  engine::GameObject* playerText = nullptr;
+  engine::GameObject* donateText = nullptr;
+  engine::GameObject* clickText = nullptr;
+  engine::GameObject* timeText = nullptr;
+  engine::GameObject* lvlUpText = nullptr;
+  engine::GameObject* educationText = nullptr;
+  engine::GameObject* educationbg = nullptr;
+  engine::GameObject* bgNon = nullptr;
+  engine::GameObject* clickButton = nullptr;
+  engine::GameObject* timeButton = nullptr;
+  engine::GameObject* lvlUpButton = nullptr;  // the object named "NewlvlButton"
+};
+
+}  // namespace hv
