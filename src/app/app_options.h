@@ -1,0 +1,27 @@
+#pragma once
+// The window's command line.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace hv::app {
+
+struct AppOptions {
+  std::optional<std::string> dataDir;  // otherwise the player's data folder
+  std::optional<std::string> culture;  // otherwise from the environment
+  std::optional<LocalDateTime> now;    // the local wall clock at start; then it runs in real time
+  std::optional<std::string> server;   // a game server's address (not available yet)
+  std::optional<std::string> screenshot;
+  double after = 0;  // seconds of play before the screenshot is taken
+  int firstScreen = 0;
+  int width = 540;   // the window's starting size
+  int height = 960;
+};
+
+// Reads the command line; nullopt (with a message in *error) for bad options; *help for --help.
+std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error, bool* help);
+std::string AppUsage();
+
+}  // namespace hv::app

@@ -1,0 +1,46 @@
+#pragma once
+// The music player on SDL_mixer: the one background track, looping, at a volume from 0 to 1 that
+// changes live. Without a sound device the player logs that once and stays silent; the game goes on.
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/services.h"
+
+struct _Mix_Music;
+
+namespace hv::app {
+
+class SdlAudioPlayer : public AudioPlayer {
+ public:
+  // Opens the sound device; `musicDir` may hold "<track>.wav" or "<track>.ogg" files that stand in for
+  // the built-in track.
+  SdlAudioPlayer(Log& log, std::string musicDir);
+  ~SdlAudioPlayer() override;
+  SdlAudioPlayer(const SdlAudioPlayer&) = delete;
+  SdlAudioPlayer& operator=(const SdlAudioPlayer&) = delete;
+
+  // Starts the track, looping; asking again for the track already playing leaves it playing on.
+  void PlayMusic(const std::string& track) override;
+  void StopMusic() override;
+  float Volume() const override { return volume_; }
+  // Clamped to 0..1 (NaN counts as 0).
+  void SetVolume(float volume) override;
+
+  bool HasDevice() const { return open_; }
+  bool Playing() const { return !playing_.empty(); }
+  const std::string& Track() const { return playing_; }
+
+ private:
+  void ApplyVolume();
+
+  Log& log_;
+  std::string musicDir_;
+  bool open_ = false;
+  float volume_ = 1.0f;
+  std::string playing_;
+  std::vector<uint8_t> wav_;  // the built-in track's bytes, which SDL_mixer reads while it plays
+  _Mix_Music* music_ = nullptr;
+};
+
+}  // namespace hv::app

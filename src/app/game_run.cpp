@@ -1,0 +1,64 @@
+#include "app/game_run.h"
+
+#include "platform/data_folder.h"
+#include "platform/device_identity.h"
+#include "platform/log.h"
+#include "platform/sqlite_preference_store.h"
+#include "screens/game.h"
+
+namespace hv::app {
+
+RunClock::RunClock(std::optional<LocalDateTime> start) : start_(start) {
+  if (!start_) system_ = MakeSystemClock();
+}
+
+LocalDateTime RunClock::Now() const { return start_ ? AddSeconds(*start_, elapsed_) : system_->Now(); }
+
+GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
+    : settings_(std::move(settings)), clock_(settings_.now), culture_(Culture::ForName(settings_.culture)) {
+  if (settings_.dataDir && EnsureFolder(*settings_.dataDir)) {
+    const std::string& dir = *settings_.dataDir;
+    log_ = MakeFileLog(dir + "/haverloo.log", settings_.logToStderr);
+    store_ = OpenSqlitePreferenceStore(dir, *log_);
+    device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
+  } else {
+    log_ = MakeFileLog("", settings_.logToStderr);
+    if (settings_.dataDir) log_->Write("data folder " + *settings_.dataDir + " cannot be made; nothing is kept");
+    store_ = MakeMemoryPreferenceStore();
+    device_ = MakeMemoryDeviceIdentity();
+  }
+  registry_ = std::make_unique<engine::ComponentRegistry>();
+  engine::EngineOptions engineOptions;
+  engineOptions.warn = [this](std::string_view message) { log_->Write("layout: " + std::string(message)); };
+  engine_ = std::make_unique<engine::Engine>(
+      *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
+  runBackend_ = std::make_unique<MainLoopBackend>(backend_, engine_->Poster());
+  signIn_.post = engine_->Poster();
+  platform_ = std::make_unique<Platform>(Platform{*store_, clock_, culture_, *device_, *log_, *runBackend_, signIn_,
+                                                  notifications_, services.storePage, services.keyboard,
+                                                  services.audio});
+  RegisterGameComponents(*registry_, *platform_);
+  engine_->LoadScene(settings_.firstScreen);
+}
+
+GameRun::~GameRun() {
+  engine_->Shutdown();
+  engine_.reset();
+  platform_.reset();
+  runBackend_.reset();
+  signIn_.post = nullptr;
+  store_->Flush();
+}
+
+void GameRun::Frame(double deltaSeconds) {
+  clock_.SetElapsed(engine_->Time() + deltaSeconds);
+  engine_->Frame(deltaSeconds);
+}
+
+void GameRun::SetPaused(bool paused) {
+  engine_->SetPaused(paused);
+  // The system may end a paused app at any moment: what it stored must be lasting now.
+  if (paused) store_->Flush();
+}
+
+}  // namespace hv::app

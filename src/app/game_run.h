@@ -1,0 +1,84 @@
+#pragma once
+// One run of the game for the window: the data folder (saved state, device identity, log), the wall
+// clock, the culture, the platform services and the engine with every screen's components, wired as
+// the headless driver wires them so that a folder left by one opens in the other as it was.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+#include "platform/clock.h"
+#include "platform/culture.h"
+#include "platform/main_loop_backend.h"
+#include "platform/platform.h"
+
+namespace hv::app {
+
+struct GameRunSettings {
+  // The data folder; nullopt keeps everything in memory (tests, or no home folder).
+  std::optional<std::string> dataDir;
+  std::string culture;
+  // The wall clock at start; nullopt: the machine's real time.
+  std::optional<LocalDateTime> now;
+  int firstScreen = 0;
+  bool logToStderr = true;
+};
+
+// The wall clock of the window: a given start that runs on with the play time handed to it, or the
+// machine's clock.
+class RunClock : public Clock {
+ public:
+  explicit RunClock(std::optional<LocalDateTime> start);
+  LocalDateTime Now() const override;
+  // Play time since the start; moves a clock that was given a start.
+  void SetElapsed(double seconds) { elapsed_ = seconds; }
+
+ private:
+  std::optional<LocalDateTime> start_;
+  std::unique_ptr<Clock> system_;
+  double elapsed_ = 0;
+};
+
+// The services that belong to the front end (music, store page, keyboard); they must outlive the run.
+struct FrontEndServices {
+  StorePage& storePage;
+  Keyboard& keyboard;
+  AudioPlayer& audio;
+};
+
+class GameRun {
+ public:
+  GameRun(GameRunSettings settings, FrontEndServices services);
+  // Ends the run as when the app is closed: every object goes, the store is flushed.
+  ~GameRun();
+  GameRun(const GameRun&) = delete;
+  GameRun& operator=(const GameRun&) = delete;
+
+  engine::Engine& Engine() { return *engine_; }
+  PreferenceStore& Store() { return *store_; }
+  Log& GetLog() { return *log_; }
+  const Culture& GetCulture() const { return culture_; }
+  // Runs one frame of play time; the wall clock follows.
+  void Frame(double deltaSeconds);
+  // The application goes to the background (true) or comes back; the store is made lasting first.
+  void SetPaused(bool paused);
+
+ private:
+  GameRunSettings settings_;
+  std::unique_ptr<Log> log_;
+  std::unique_ptr<PreferenceStore> store_;
+  std::unique_ptr<DeviceIdentity> device_;
+  RunClock clock_;
+  Culture culture_;
+  // No game backend answers yet: the embedded one and the server come later.
+  RecordingBackend backend_;
+  RecordingSignIn signIn_;
+  RecordingNotificationScheduler notifications_;
+  std::unique_ptr<engine::ComponentRegistry> registry_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<MainLoopBackend> runBackend_;
+  std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace hv::app

@@ -1,0 +1,96 @@
+// haverloo: the game in a window.
+#include <SDL.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "app/app_keyboard.h"
+#include "app/app_options.h"
+#include "app/audio_player.h"
+#include "app/game_run.h"
+#include "app/store_page.h"
+#include "app/window.h"
+#include "platform/data_folder.h"
+#include "platform/log.h"
+
+namespace {
+
+std::string AssetsDir() {
+  if (const char* assets = std::getenv("HAVERLOO_ASSETS"); assets && *assets) return assets;
+  return HAVERLOO_ASSETS_DIR;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace hv;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  bool help = false;
+  auto options = app::ParseAppOptions(args, &error, &help);
+  if (help) {
+    std::cout << app::AppUsage();
+    return 0;
+  }
+  if (!options) {
+    std::cerr << "haverloo: " << error << "\n" << app::AppUsage();
+    return 2;
+  }
+  if (options->server) {
+    std::cerr << "haverloo: --server: playing against a game server is not available yet; "
+                 "playing without a backend\n";
+  }
+
+  app::GameRunSettings settings;
+  settings.dataDir = options->dataDir;
+  if (!settings.dataDir) {
+    std::string folder = DefaultDataFolder();
+    if (!folder.empty()) settings.dataDir = folder;
+  }
+  settings.culture = options->culture ? *options->culture : Culture::FromEnvironment().Name();
+  settings.now = options->now;
+  settings.firstScreen = options->firstScreen;
+
+  // The window's own messages go to stderr until the run's log (in the data folder) exists.
+  auto startLog = MakeFileLog("", /*alsoStderr=*/true);
+  const std::string assets = AssetsDir();
+  app::WindowSettings windowSettings;
+  windowSettings.width = options->width;
+  windowSettings.height = options->height;
+  windowSettings.artDir = assets + "/art";
+  app::AppWindow window(windowSettings, *startLog);
+  if (!window.Ok()) return 1;
+
+  app::AppKeyboard keyboard;
+  app::SdlAudioPlayer audio(*startLog, assets + "/music");
+  app::SpawnStorePage storePage(*startLog, app::BuildStorePageUrl());
+  app::GameRun run(settings, {storePage, keyboard, audio});
+  window.Attach(&run.Engine(), &keyboard, &run.GetCulture());
+  window.onPause = [&run](bool paused) { run.SetPaused(paused); };
+
+  constexpr double kFrameSeconds = 1.0 / 60;
+  const Uint64 frequency = SDL_GetPerformanceFrequency();
+  Uint64 last = SDL_GetPerformanceCounter();
+  int result = 0;
+  // Before the first frame, as in a phone game: the first screen starts in it.
+  run.Frame(0);
+  for (;;) {
+    if (!window.HandleEvents()) break;
+    Uint64 now = SDL_GetPerformanceCounter();
+    // A stall (a dragged window, a suspended machine) is not played back as one giant frame.
+    double delta = std::min(0.25, static_cast<double>(now - last) / frequency);
+    last = now;
+    run.Frame(delta);
+    window.AfterFrame();
+    bool shoot = options->screenshot && run.Engine().Time() >= options->after;
+    if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
+    if (shoot) break;
+    // Vsync usually paces the loop; when it does not (no vsync, software rendering), sleep out the
+    // rest of the frame rather than spin.
+    double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;
+    if (spent < kFrameSeconds) SDL_Delay(static_cast<Uint32>((kFrameSeconds - spent) * 1000));
+    Uint32 flags = SDL_GetWindowFlags(window.Handle());
+    if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) SDL_Delay(90);  // nobody looks: ten frames a second
+  }
+  return result;
+}

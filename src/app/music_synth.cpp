@@ -1,0 +1,118 @@
+#include "app/music_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace hv::app {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBeatsPerMinute = 104;
+constexpr int kBars = 8;
+constexpr int kBeatsPerBar = 4;
+
+double NoteHz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+
+// One note: starts at `beat`, lasts `beats`, with an envelope that fades to silence within the note,
+// so that nothing rings over the loop's end.
+struct Note {
+  double beat;
+  double beats;
+  int midi;
+  double gain;
+  int voice;  // 0 pluck, 1 pad, 2 bass
+};
+
+double Voice(int voice, double phase, double t) {
+  switch (voice) {
+    case 0:  // a plucked, slightly bell-like tone
+      return std::sin(phase) + 0.3 * std::sin(2 * phase) * std::exp(-6 * t) + 0.1 * std::sin(3 * phase);
+    case 1:  // a soft pad
+      return std::sin(phase) + 0.15 * std::sin(2 * phase + 0.5);
+    default:  // a round bass
+      return std::sin(phase) + 0.2 * std::sin(2 * phase);
+  }
+}
+
+double Envelope(int voice, double t, double length) {
+  double attack = voice == 1 ? 0.08 : 0.005;
+  double release = voice == 1 ? 0.25 : 0.06;
+  double a = std::min(1.0, t / attack);
+  double r = std::clamp((length - t) / release, 0.0, 1.0);
+  double decay = voice == 0 ? std::exp(-3.2 * t) : (voice == 2 ? std::exp(-1.5 * t) : 1.0);
+  return a * r * decay;
+}
+
+std::vector<Note> Score() {
+  std::vector<Note> notes;
+  // Chords by bar: C, Am, F, G, C, Em, F-G, C (root notes in the bass octave).
+  const int roots[kBars] = {48, 45, 41, 43, 48, 40, 41, 43};
+  const int thirds[kBars] = {4, 3, 4, 4, 4, 3, 4, 4};
+  for (int bar = 0; bar < kBars; ++bar) {
+    double start = bar * kBeatsPerBar;
+    int root = roots[bar];
+    notes.push_back({start, 1.8, root - 12 + 12, 0.35, 2});
+    notes.push_back({start + 2, 1.8, root + 7 - 12 + 12, 0.28, 2});
+    for (int interval : {12, 12 + thirds[bar], 19}) notes.push_back({start, 3.9, root + interval, 0.07, 1});
+  }
+  // The melody in C major pentatonic (C D E G A), eighths and quarters; -1 is a rest.
+  const int melody[] = {72, 76, 79, 76, 74, 76, 72, -1,   69, 72, 76, 72, 74, -1, 72, 69,
+                        65, 69, 72, 74, 76, 74, 72, -1,   67, 71, 74, 79, 76, -1, 74, 72,
+                        72, 76, 79, 81, 79, 76, 74, -1,   71, 74, 76, 79, 76, 74, 71, -1,
+                        69, 72, 74, 77, 74, 72, 74, 76,   74, 72, 71, 74, 72, -1, -1, -1};
+  for (int i = 0; i < static_cast<int>(sizeof melody / sizeof melody[0]); ++i) {
+    if (melody[i] >= 0) notes.push_back({i * 0.5, 0.48, melody[i], 0.22, 0});
+  }
+  return notes;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+}  // namespace
+
+std::vector<uint8_t> SynthesiseFarmLoopWav() {
+  const double secondsPerBeat = 60.0 / kBeatsPerMinute;
+  const size_t frames = static_cast<size_t>(std::lround(kBars * kBeatsPerBar * secondsPerBeat * kMusicSampleRate));
+  std::vector<double> mix(frames, 0.0);
+  for (const Note& note : Score()) {
+    const double hz = NoteHz(note.midi);
+    const double length = note.beats * secondsPerBeat;
+    const size_t first = static_cast<size_t>(std::lround(note.beat * secondsPerBeat * kMusicSampleRate));
+    const size_t count = static_cast<size_t>(length * kMusicSampleRate);
+    for (size_t i = 0; i < count && first + i < frames; ++i) {
+      const double t = static_cast<double>(i) / kMusicSampleRate;
+      mix[first + i] += note.gain * Envelope(note.voice, t, length) * Voice(note.voice, 2 * kPi * hz * t, t);
+    }
+  }
+  std::vector<uint8_t> wav;
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * 2);
+  wav.reserve(44 + dataBytes);
+  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+  PutU32(wav, 36 + dataBytes);
+  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutU32(wav, 16);
+  PutU16(wav, 1);  // PCM
+  PutU16(wav, 1);  // mono
+  PutU32(wav, kMusicSampleRate);
+  PutU32(wav, kMusicSampleRate * 2);
+  PutU16(wav, 2);
+  PutU16(wav, 16);
+  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+  PutU32(wav, dataBytes);
+  for (double sample : mix) {
+    // A gentle limiter keeps the sum within range without hard clipping.
+    double s = std::tanh(sample * 0.9) * 0.8;
+    PutU16(wav, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))));
+  }
+  return wav;
+}
+
+}  // namespace hv::app

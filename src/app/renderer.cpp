@@ -1,0 +1,387 @@
+#include "app/renderer.h"
+
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace hv::app {
+
+namespace {
+
+constexpr SDL_Color kLetterbox = {34, 26, 22, 255};
+constexpr SDL_Color kWhite = {255, 255, 255, 255};
+constexpr SDL_Color kOutline = {92, 52, 30, 255};
+constexpr SDL_Color kFieldText = {70, 44, 30, 255};
+constexpr int64_t kKeepFrames = 120;
+
+SDL_Color ParseColor(const nlohmann::json& style, const char* key, SDL_Color fallback) {
+  auto it = style.find(key);
+  if (it == style.end() || !it->is_string()) return fallback;
+  std::string s = it->get<std::string>();
+  if (s.size() != 7 && s.size() != 9) return fallback;
+  if (s[0] != '#') return fallback;
+  auto hex = [&](size_t i) { return static_cast<Uint8>(std::stoi(s.substr(i, 2), nullptr, 16)); };
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return fallback;
+  }
+  return SDL_Color{hex(1), hex(3), hex(5), s.size() == 9 ? hex(7) : Uint8{255}};
+}
+
+float StyleNumber(const nlohmann::json& style, const char* key, float fallback) {
+  auto it = style.find(key);
+  if (it == style.end() || !it->is_number()) return fallback;
+  float v = it->get<float>();
+  return std::isfinite(v) ? v : fallback;
+}
+
+std::string StyleString(const nlohmann::json& style, const char* key, std::string fallback) {
+  auto it = style.find(key);
+  if (it == style.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+// -1 left, 0 centre, 1 right.
+int StyleAlign(const nlohmann::json& style, int fallback) {
+  std::string align = StyleString(style, "align", "");
+  if (align == "left") return -1;
+  if (align == "right") return 1;
+  if (align == "center" || align == "centre") return 0;
+  return fallback;
+}
+
+std::string ColorKey(SDL_Color c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
+}
+
+}  // namespace
+
+float StyleFontSize(const nlohmann::json& style, float fallback) {
+  float size = StyleNumber(style, "fontSize", fallback);
+  return size > 0 ? size : fallback;
+}
+
+Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, Log& log)
+    : renderer_(renderer), artDir_(std::move(artDir)), fonts_(fonts), log_(log) {}
+
+Renderer::~Renderer() {
+  for (auto& [key, t] : images_) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+  }
+  for (auto& [key, t] : texts_) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+  }
+}
+
+void Renderer::BeginFrame() {
+  ++frame_;
+  pieces_.clear();
+  int outW = 0, outH = 0;
+  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  scale_ = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
+  if (!(scale_ > 0)) scale_ = 0.01f;
+  offsetX_ = std::floor((outW - kCanvasWidth * scale_) / 2);
+  offsetY_ = std::floor((outH - kCanvasHeight * scale_) / 2);
+  SDL_RenderSetClipRect(renderer_, nullptr);
+  SDL_SetRenderDrawColor(renderer_, kLetterbox.r, kLetterbox.g, kLetterbox.b, 255);
+  SDL_RenderClear(renderer_);
+  // Nothing of the screen is drawn into the bars.
+  SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  SDL_RenderSetClipRect(renderer_, &canvas);
+  SDL_SetRenderDrawColor(renderer_, 120, 170, 90, 255);
+  SDL_RenderFillRect(renderer_, &canvas);
+}
+
+void Renderer::EndFrame() {
+  for (auto* cache : {&images_}) {
+    for (auto it = cache->begin(); it != cache->end();) {
+      if (it->second.lastUsed < frame_ - kKeepFrames) {
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        it = cache->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    if (it->second.lastUsed < frame_ - kKeepFrames) {
+      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      it = texts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+SDL_Rect Renderer::ToPixels(CanvasRect r) const {
+  int x0 = static_cast<int>(std::lround(offsetX_ + r.x * scale_));
+  int y0 = static_cast<int>(std::lround(offsetY_ + r.y * scale_));
+  int x1 = static_cast<int>(std::lround(offsetX_ + (r.x + r.w) * scale_));
+  int y1 = static_cast<int>(std::lround(offsetY_ + (r.y + r.h) * scale_));
+  return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+void Renderer::DrawScreen(const engine::Engine& engine, const DrawState& state) {
+  for (const engine::GameObject* root : engine.Roots()) DrawObject(*root, 1, 0, 0, state);
+}
+
+// `scale`, `tx`, `ty` map the layout's canvas positions to where they are drawn (a tap pulse scales an
+// object and everything on it around its centre).
+void Renderer::DrawObject(const engine::GameObject& object, float scale, float tx, float ty,
+                          const DrawState& state) {
+  if (!object.ActiveSelf() || object.Destroyed()) return;
+  engine::Vec2 world = object.WorldPosition();
+  if (auto it = state.pulses.find(object.Id()); it != state.pulses.end() && it->second != 1) {
+    float cx = world.x + object.size.x / 2, cy = world.y + object.size.y / 2;
+    // p' = s*(c + (p - c)*k) + t
+    float k = it->second;
+    tx += scale * cx * (1 - k);
+    ty += scale * cy * (1 - k);
+    scale *= k;
+  }
+  CanvasRect rect{world.x * scale + tx, world.y * scale + ty, object.size.x * scale, object.size.y * scale};
+  using engine::ObjectKind;
+  const nlohmann::json& style = object.style;
+  switch (object.kind) {
+    case ObjectKind::Image:
+      if (!object.image.empty()) DrawImage(object.image, rect, &object, "image");
+      break;
+    case ObjectKind::Panel:
+      if (!object.image.empty()) {
+        DrawImage(object.image, rect, &object, "panel");
+      } else if (style.contains("color")) {
+        FillRect(rect, ParseColor(style, "color", kWhite));
+        pieces_.push_back({&object, "panel", rect, rect, true});
+      }
+      break;
+    case ObjectKind::Button: {
+      std::string image = object.image.empty() ? std::string("button.svg") : object.image;
+      DrawImage(image, rect, &object, "button");
+      if (!object.interactable) {
+        SDL_Rect px = ToPixels(rect);
+        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer_, 60, 60, 60, 110);
+        SDL_RenderFillRect(renderer_, &px);
+      }
+      if (!object.text.empty()) {
+        CanvasRect inner{rect.x + 12 * scale, rect.y + 8 * scale, rect.w - 24 * scale, rect.h - 16 * scale};
+        DrawText(object.text, inner, StyleFontSize(style, 40) * scale, style, &object, scale);
+      }
+      break;
+    }
+    case ObjectKind::Label:
+      if (!object.text.empty()) DrawText(object.text, rect, StyleFontSize(style, 36) * scale, style, &object, scale);
+      break;
+    case ObjectKind::TextField: {
+      DrawImage(StyleString(style, "image", object.image.empty() ? "text_field.svg" : object.image), rect, &object,
+                "field");
+      float pad = 24 * scale;
+      CanvasRect inner{rect.x + pad, rect.y + 6 * scale, rect.w - 2 * pad, rect.h - 12 * scale};
+      nlohmann::json textStyle = {{"align", StyleString(style, "align", "left")},
+                                  {"color", StyleString(style, "color", "#462c1e")},
+                                  {"outline", 0},
+                                  {"minFontSize", StyleNumber(style, "minFontSize", 14)}};
+      float size = StyleFontSize(style, 44) * scale;
+      bool focused = state.focusedField == object.Id();
+      std::string placeholder = StyleString(style, "placeholder", "");
+      if (!object.text.empty()) {
+        DrawText(object.text, inner, size, textStyle, &object, scale);
+      } else if (!placeholder.empty() && !focused) {
+        textStyle["color"] = "#9a8478";
+        DrawText(placeholder, inner, size, textStyle, &object, scale);
+      }
+      if (focused && state.caretOn) {
+        float textRight = inner.x;
+        if (!pieces_.empty() && pieces_.back().object == &object && pieces_.back().what == "text") {
+          textRight = pieces_.back().rect.x + pieces_.back().rect.w;
+        }
+        FillRect({std::min(textRight + 2 * scale, inner.x + inner.w - 4 * scale), inner.y + inner.h * 0.15f,
+                  4 * scale, inner.h * 0.7f},
+                 kFieldText);
+      }
+      break;
+    }
+    case ObjectKind::Slider: {
+      float range = object.maxValue - object.minValue;
+      float t = range > 0 ? std::clamp((object.value - object.minValue) / range, 0.0f, 1.0f) : 0.0f;
+      float knob = rect.h;
+      CanvasRect track{rect.x + knob / 2, rect.y + rect.h * 0.3f, rect.w - knob, rect.h * 0.4f};
+      DrawImage("slider_track.svg", track, &object, "slider");
+      SDL_Rect full = ToPixels(track);
+      SDL_Rect clip = full;
+      clip.w = static_cast<int>(std::lround(full.w * t));
+      SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+      SDL_Rect both;
+      if (clip.w > 0 && SDL_IntersectRect(&clip, &canvas, &both)) {
+        SDL_RenderSetClipRect(renderer_, &both);
+        DrawImage("slider_fill.svg", track, &object, "slider");
+        SDL_RenderSetClipRect(renderer_, &canvas);
+      }
+      DrawImage("slider_knob.svg", {track.x + track.w * t - knob / 2, rect.y, knob, knob}, &object, "slider");
+      break;
+    }
+    case ObjectKind::Object:
+      break;
+  }
+  for (const engine::GameObject* child : object.Children()) DrawObject(*child, scale, tx, ty, state);
+}
+
+Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, int pixelH) {
+  // Sizes are rounded up to a few pixels, so a growing coin or a pulsing pig reuses its pictures.
+  pixelW = std::clamp((pixelW + 7) / 8 * 8, 8, 4096);
+  pixelH = std::clamp((pixelH + 7) / 8 * 8, 8, 4096);
+  auto key = std::make_tuple(file, pixelW, pixelH);
+  if (auto it = images_.find(key); it != images_.end()) {
+    it->second.lastUsed = frame_;
+    return it->second.texture ? &it->second : nullptr;
+  }
+  Texture& t = images_[key];
+  t.lastUsed = frame_;
+  // Art is named by plain file names inside the art folder.
+  if (file.find('/') != std::string::npos || file.find("..") != std::string::npos) return nullptr;
+  std::string path = artDir_ + "/" + file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!missing_[file]) log_.Write("art: no file " + file);
+    missing_[file] = true;
+    return nullptr;
+  }
+  SDL_Surface* surface = nullptr;
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0) {
+    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+    if (rw) {
+      surface = IMG_LoadSizedSVG_RW(rw, pixelW, pixelH);
+      SDL_RWclose(rw);
+    }
+  } else {
+    surface = IMG_Load(path.c_str());
+  }
+  if (!surface) {
+    if (!missing_[file]) log_.Write("art: cannot read " + file + ": " + IMG_GetError());
+    missing_[file] = true;
+    return nullptr;
+  }
+  t.texture = SDL_CreateTextureFromSurface(renderer_, surface);
+  t.w = surface->w;
+  t.h = surface->h;
+  SDL_FreeSurface(surface);
+  if (t.texture) SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+  return t.texture ? &t : nullptr;
+}
+
+void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine::GameObject* object,
+                         const char* what) {
+  if (rect.w <= 0 || rect.h <= 0) return;
+  pieces_.push_back({object, what, rect, rect, true});
+  SDL_Rect dest = ToPixels(rect);
+  if (dest.w <= 0 || dest.h <= 0) return;
+  Texture* t = ImageTexture(file, dest.w, dest.h);
+  if (!t) {
+    // Missing art still shows where a button or panel is.
+    if (std::string_view(what) == "button" || std::string_view(what) == "field") {
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+      SDL_SetRenderDrawColor(renderer_, 250, 214, 120, 230);
+      SDL_RenderFillRect(renderer_, &dest);
+    }
+    return;
+  }
+  SDL_RenderCopy(renderer_, t->texture, nullptr, &dest);
+}
+
+void Renderer::FillRect(CanvasRect rect, SDL_Color color) {
+  SDL_Rect px = ToPixels(rect);
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
+  SDL_RenderFillRect(renderer_, &px);
+}
+
+TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
+  float size = StyleFontSize(label.style, 36);
+  int outline = static_cast<int>(std::lround(StyleNumber(label.style, "outline", 3) * scale_));
+  float minSize = StyleNumber(label.style, "minFontSize", std::max(14.0f, size * 0.4f));
+  return LayoutText(fonts_, label.text, static_cast<int>(label.size.x * scale_),
+                    static_cast<int>(label.size.y * scale_), static_cast<int>(std::lround(size * scale_)),
+                    static_cast<int>(std::lround(minSize * scale_)), outline);
+}
+
+void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, const nlohmann::json& style,
+                        const engine::GameObject* object, float k) {
+  if (text.empty() || box.w <= 0 || box.h <= 0) return;
+  // `box` and `fontSize` are canvas units already scaled by `k` (a tap pulse); text is laid out in pixels.
+  float minSize = StyleNumber(style, "minFontSize", std::max(14.0f, fontSize / k * 0.4f)) * k;
+  int outline = static_cast<int>(std::lround(StyleNumber(style, "outline", 3) * k * scale_));
+  SDL_Rect px = ToPixels(box);
+  TextBlock block = LayoutText(fonts_, text, px.w, px.h, static_cast<int>(std::lround(fontSize * scale_)),
+                               static_cast<int>(std::lround(minSize * scale_)), outline);
+  int align = StyleAlign(style, 0);
+  SDL_Color color = ParseColor(style, "color", kWhite);
+  SDL_Color outlineColor = ParseColor(style, "outlineColor", kOutline);
+  Texture* t = TextTexture(block, color, outlineColor, outline, align);
+  int x = align < 0 ? px.x : align > 0 ? px.x + px.w - block.width : px.x + (px.w - block.width) / 2;
+  int y = px.y + (px.h - block.height) / 2;
+  if (block.fits) {
+    x = std::clamp(x, px.x, std::max(px.x, px.x + px.w - block.width));
+    y = std::clamp(y, px.y, std::max(px.y, px.y + px.h - block.height));
+  }
+  CanvasRect drawn{(x - offsetX_) / scale_, (y - offsetY_) / scale_, block.width / scale_, block.height / scale_};
+  pieces_.push_back({object, "text", drawn, box, block.fits});
+  if (!t) return;
+  // Text never spills out of its box, whatever the layout.
+  SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  SDL_Rect clip;
+  if (!SDL_IntersectRect(&px, &canvas, &clip)) return;
+  SDL_RenderSetClipRect(renderer_, &clip);
+  SDL_Rect dest{x, y, t->w, t->h};
+  SDL_RenderCopy(renderer_, t->texture, nullptr, &dest);
+  SDL_RenderSetClipRect(renderer_, &canvas);
+}
+
+Renderer::Texture* Renderer::TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor,
+                                         int outline, int align) {
+  if (block.lines.empty() || block.width <= 0 || block.height <= 0) return nullptr;
+  std::string key = std::to_string(block.pixelSize) + "|" + ColorKey(color) + "|" + ColorKey(outlineColor) + "|" +
+                    std::to_string(outline) + "|" + std::to_string(align) + "|" + std::to_string(block.width);
+  for (const auto& line : block.lines) key += "\n" + line;
+  if (auto it = texts_.find(key); it != texts_.end()) {
+    it->second.lastUsed = frame_;
+    return it->second.texture ? &it->second : nullptr;
+  }
+  Texture& t = texts_[key];
+  t.lastUsed = frame_;
+  TTF_Font* font = fonts_.Get(block.pixelSize);
+  TTF_Font* outlined = outline > 0 ? fonts_.Get(block.pixelSize, outline) : nullptr;
+  if (!font) return nullptr;
+  SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, block.width, block.height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!canvas) return nullptr;
+  SDL_FillRect(canvas, nullptr, 0);
+  int y = 0;
+  for (const auto& line : block.lines) {
+    if (!line.empty()) {
+      int lineW = fonts_.LineWidth(line, block.pixelSize, outline);
+      int x = align < 0 ? 0 : align > 0 ? block.width - lineW : (block.width - lineW) / 2;
+      if (outlined) {
+        if (SDL_Surface* o = TTF_RenderUTF8_Blended(outlined, line.c_str(), outlineColor)) {
+          SDL_Rect at{x, y, o->w, o->h};
+          SDL_BlitSurface(o, nullptr, canvas, &at);
+          SDL_FreeSurface(o);
+        }
+      }
+      if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, line.c_str(), color)) {
+        SDL_Rect at{x + outline, y + outline, s->w, s->h};
+        SDL_BlitSurface(s, nullptr, canvas, &at);
+        SDL_FreeSurface(s);
+      }
+    }
+    y += block.lineSkip;
+  }
+  t.texture = SDL_CreateTextureFromSurface(renderer_, canvas);
+  t.w = canvas->w;
+  t.h = canvas->h;
+  SDL_FreeSurface(canvas);
+  if (t.texture) SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+  return t.texture ? &t : nullptr;
+}
+
+}  // namespace hv::app

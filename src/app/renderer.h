@@ -1,0 +1,101 @@
+#pragma once
+// Draws the shown screen's objects on the 1080 x 1920 portrait canvas, scaled to fit the window and
+// letterboxed: images and panels from our SVG art, labels laid out to fit their box, buttons, text
+// fields and sliders. Every drawn piece is also listed (in canvas units) so that tests can check that
+// text stays in its box and nothing is drawn off the canvas.
+#include <SDL.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "app/text.h"
+#include "engine/engine.h"
+#include "platform/log.h"
+
+namespace hv::app {
+
+inline constexpr float kCanvasWidth = 1080;
+inline constexpr float kCanvasHeight = 1920;
+
+struct CanvasRect {
+  float x = 0, y = 0, w = 0, h = 0;
+  bool Contains(float px, float py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// One drawn piece, for checks.
+struct DrawnPiece {
+  const engine::GameObject* object = nullptr;  // nullptr for the number pad's pieces
+  std::string what;                            // "image", "text", "button", ...
+  CanvasRect rect;                             // where it was drawn
+  CanvasRect box;                              // for text: the box it had to fit in
+  bool fits = true;                            // for text: it fitted at a size not below the minimum
+};
+
+// How the window asks a piece of the screen to look this frame.
+struct DrawState {
+  uint64_t focusedField = 0;  // object id
+  bool caretOn = false;
+  // Object id -> scale of its tap pulse (1 = none).
+  std::unordered_map<uint64_t, float> pulses;
+};
+
+class Renderer {
+ public:
+  Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, Log& log);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Fits the canvas into the output (in pixels) and clears the frame, the bars included.
+  void BeginFrame();
+  // Draws every shown object, top-level objects first and each object below its children.
+  void DrawScreen(const engine::Engine& engine, const DrawState& state);
+  // Drawing primitives in canvas units, for the window's own overlays.
+  void DrawImage(const std::string& file, CanvasRect rect, const engine::GameObject* object = nullptr,
+                 const char* what = "image");
+  void DrawText(std::string_view text, CanvasRect box, float fontSize, const nlohmann::json& style,
+                const engine::GameObject* object = nullptr, float k = 1);
+  void FillRect(CanvasRect rect, SDL_Color color);
+  // Frees cached textures unused for a while.
+  void EndFrame();
+
+  const std::vector<DrawnPiece>& Pieces() const { return pieces_; }
+  // Pixels of the output per canvas unit, and where the canvas sits in the output.
+  float Scale() const { return scale_; }
+  SDL_FPoint Offset() const { return {offsetX_, offsetY_}; }
+
+  // Lays out a label's text as it would be drawn (for checks of hidden labels too).
+  TextBlock LayoutLabel(const engine::GameObject& label);
+
+ private:
+  struct Texture {
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+    int64_t lastUsed = 0;
+  };
+  void DrawObject(const engine::GameObject& object, float scale, float tx, float ty, const DrawState& state);
+  Texture* ImageTexture(const std::string& file, int pixelW, int pixelH);
+  Texture* TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor, int outline, int align);
+  SDL_Rect ToPixels(CanvasRect rect) const;
+
+  SDL_Renderer* renderer_;
+  std::string artDir_;
+  FontSet& fonts_;
+  Log& log_;
+  float scale_ = 0.5f;
+  float offsetX_ = 0, offsetY_ = 0;
+  int64_t frame_ = 0;
+  std::vector<DrawnPiece> pieces_;
+  std::map<std::tuple<std::string, int, int>, Texture> images_;
+  std::map<std::string, Texture> texts_;
+  std::map<std::string, bool> missing_;  // art files reported missing once
+};
+
+// The text size and colours a label's style asks for.
+float StyleFontSize(const nlohmann::json& style, float fallback);
+
+}  // namespace hv::app

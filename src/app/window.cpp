@@ -1,0 +1,477 @@
+#include "app/window.h"
+
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace hv::app {
+
+namespace {
+
+constexpr double kPulseSeconds = 0.18;
+constexpr float kPulseDepth = 0.08f;
+constexpr int64_t kMousePointer = -1;
+constexpr size_t kDefaultMaxLength = 64;  // characters a field takes unless its style says otherwise
+constexpr size_t kNumberPadMaxLength = 15;
+
+size_t FieldMaxLength(const engine::GameObject& field, bool numberPad) {
+  auto it = field.style.find("maxLength");
+  if (it != field.style.end() && it->is_number_unsigned()) return std::min<size_t>(it->get<size_t>(), 1000);
+  return numberPad ? kNumberPadMaxLength : kDefaultMaxLength;
+}
+
+bool WantsNumberPad(const engine::GameObject& field) {
+  auto it = field.style.find("keyboard");
+  return it != field.style.end() && it->is_string() && it->get<std::string>() == "numberpad";
+}
+
+bool TakesInput(const engine::GameObject& o) {
+  using engine::ObjectKind;
+  return o.kind == ObjectKind::Button || o.kind == ObjectKind::TextField || o.kind == ObjectKind::Slider ||
+         o.kind == ObjectKind::Panel;
+}
+
+// Shown objects in drawing order.
+void Shown(engine::GameObject* o, std::vector<engine::GameObject*>& out) {
+  if (!o->ActiveSelf() || o->Destroyed()) return;
+  out.push_back(o);
+  for (engine::GameObject* c : o->Children()) Shown(c, out);
+}
+
+bool Contains(const engine::GameObject* o, const engine::GameObject* wanted, uint64_t id) {
+  if (o == wanted) return o->Id() == id && !o->Destroyed();
+  for (const engine::GameObject* c : o->Children()) {
+    if (Contains(c, wanted, id)) return true;
+  }
+  return false;
+}
+
+// Text typed into a field: no control characters (line breaks included).
+std::string Printable(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) out.push_back(*p);
+  }
+  return out;
+}
+
+}  // namespace
+
+CanvasRect NumberPadPanel() { return {30, 1150, 1020, 740}; }
+
+std::vector<NumberPadKey> NumberPadKeys(const std::string& decimalSeparator) {
+  const CanvasRect panel = NumberPadPanel();
+  const float gap = 20, w = (panel.w - 4 * gap) / 3, h = 110;
+  const float top = panel.y + 130;  // below the display of the typed amount
+  const char* labels[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  std::vector<NumberPadKey> keys;
+  for (int i = 0; i < 9; ++i) {
+    keys.push_back({labels[i], {panel.x + gap + (i % 3) * (w + gap), top + (i / 3) * (h + gap), w, h}});
+  }
+  float row4 = top + 3 * (h + gap);
+  keys.push_back({decimalSeparator, {panel.x + gap, row4, w, h}});
+  keys.push_back({"0", {panel.x + gap + (w + gap), row4, w, h}});
+  keys.push_back({"\u232b", {panel.x + gap + 2 * (w + gap), row4, w, h}});
+  keys.push_back({"OK", {panel.x + gap, row4 + h + gap, panel.w - 2 * gap, h}});
+  return keys;
+}
+
+AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(settings)), log_(log) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  SDL_SetHint(SDL_HINT_APP_NAME, "Haverloo");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    log_.Write(std::string("window: SDL cannot start: ") + SDL_GetError());
+    return;
+  }
+  if (TTF_Init() != 0) log_.Write(std::string("window: SDL_ttf cannot start: ") + TTF_GetError());
+  IMG_Init(IMG_INIT_PNG);
+  window_ = SDL_CreateWindow(settings_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             settings_.width, settings_.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) {
+    log_.Write(std::string("window: cannot open a window: ") + SDL_GetError());
+    return;
+  }
+  SDL_SetWindowMinimumSize(window_, 180, 320);
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    log_.Write(std::string("window: no renderer: ") + SDL_GetError());
+    return;
+  }
+  // Text input is on only while a text field has the focus.
+  SDL_StopTextInput();
+  fonts_ = std::make_unique<FontSet>(FindFontFile(log_));
+  drawer_ = std::make_unique<Renderer>(renderer_, settings_.artDir, *fonts_, log_);
+  startTicks_ = SDL_GetTicks64();
+}
+
+AppWindow::~AppWindow() {
+  drawer_.reset();
+  fonts_.reset();
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  if (TTF_WasInit()) TTF_Quit();
+  IMG_Quit();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+void AppWindow::Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture) {
+  engine_ = engine;
+  keyboard_ = keyboard;
+  culture_ = culture;
+  Unfocus();
+  pointers_.clear();
+}
+
+double AppWindow::Now() const { return static_cast<double>(SDL_GetTicks64() - startTicks_) / 1000.0; }
+
+SDL_FPoint AppWindow::CanvasPoint(float windowX, float windowY) const {
+  // Window coordinates and output pixels differ on high-density screens.
+  int winW = 1, winH = 1, outW = 1, outH = 1;
+  SDL_GetWindowSize(window_, &winW, &winH);
+  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  float px = windowX * outW / std::max(1, winW), py = windowY * outH / std::max(1, winH);
+  float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
+  float offX = std::floor((outW - kCanvasWidth * scale) / 2), offY = std::floor((outH - kCanvasHeight * scale) / 2);
+  return {(px - offX) / scale, (py - offY) / scale};
+}
+
+SDL_FPoint AppWindow::WindowPoint(float canvasX, float canvasY) const {
+  int winW = 1, winH = 1, outW = 1, outH = 1;
+  SDL_GetWindowSize(window_, &winW, &winH);
+  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
+  float offX = std::floor((outW - kCanvasWidth * scale) / 2), offY = std::floor((outH - kCanvasHeight * scale) / 2);
+  return {(offX + canvasX * scale) * winW / std::max(1, outW), (offY + canvasY * scale) * winH / std::max(1, outH)};
+}
+
+bool AppWindow::Alive(const engine::GameObject* object, uint64_t id) const {
+  if (!object || !engine_) return false;
+  for (const engine::GameObject* root : engine_->Roots()) {
+    if (Contains(root, object, id)) return true;
+  }
+  return false;
+}
+
+engine::GameObject* AppWindow::TargetAt(float x, float y) const {
+  if (!engine_) return nullptr;
+  std::vector<engine::GameObject*> shown;
+  for (engine::GameObject* root : engine_->Roots()) Shown(root, shown);
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    engine::GameObject* o = *it;
+    if (!TakesInput(*o)) continue;
+    engine::Vec2 p = o->WorldPosition();
+    if (x >= p.x && y >= p.y && x < p.x + o->size.x && y < p.y + o->size.y) return o;
+  }
+  return nullptr;
+}
+
+engine::GameObject* AppWindow::FocusedField() const { return Alive(focused_, focusedId_) ? focused_ : nullptr; }
+
+bool AppWindow::HandleEvents() {
+  bool open = true;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        open = false;
+        break;
+      case SDL_APP_WILLENTERBACKGROUND:
+        if (onPause) onPause(true);
+        break;
+      case SDL_APP_DIDENTERFOREGROUND:
+        if (onPause) onPause(false);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        // A touch arrives as a finger event too; its copy as a mouse event is left out.
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        SDL_FPoint p = CanvasPoint(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+          PointerDown(kMousePointer, p.x, p.y);
+        } else {
+          PointerUp(kMousePointer, p.x, p.y);
+        }
+        break;
+      }
+      case SDL_MOUSEMOTION: {
+        if (e.motion.which == SDL_TOUCH_MOUSEID || !(e.motion.state & SDL_BUTTON_LMASK)) break;
+        SDL_FPoint p = CanvasPoint(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        PointerMove(kMousePointer, p.x, p.y);
+        break;
+      }
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        int winW = 1, winH = 1;
+        SDL_GetWindowSize(window_, &winW, &winH);
+        SDL_FPoint p = CanvasPoint(e.tfinger.x * winW, e.tfinger.y * winH);
+        // Finger ids are non-negative; keep them apart from the mouse.
+        int64_t id = static_cast<int64_t>(e.tfinger.fingerId & 0x3fffffffffffffff);
+        if (e.type == SDL_FINGERDOWN) PointerDown(id, p.x, p.y);
+        if (e.type == SDL_FINGERMOTION) PointerMove(id, p.x, p.y);
+        if (e.type == SDL_FINGERUP) PointerUp(id, p.x, p.y);
+        break;
+      }
+      case SDL_TEXTINPUT:
+        TypeText(Printable(e.text.text));
+        break;
+      case SDL_KEYDOWN:
+        if (!FocusedField()) break;
+        if (e.key.keysym.sym == SDLK_BACKSPACE) Backspace();
+        if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER ||
+            e.key.keysym.sym == SDLK_ESCAPE) {
+          Unfocus();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return open;
+}
+
+void AppWindow::PointerDown(int64_t id, float x, float y) {
+  if (!engine_) return;
+  if (numberPad_) {
+    CanvasRect panel = NumberPadPanel();
+    if (panel.Contains(x, y)) {
+      for (const auto& key : NumberPadKeys(culture_ ? culture_->DecimalSeparator() : ".")) {
+        if (key.rect.Contains(x, y)) PressNumberPadKey(key.label);
+      }
+      return;
+    }
+    // A tap beside the pad closes it and does nothing else.
+    Unfocus();
+    return;
+  }
+  engine::GameObject* target = TargetAt(x, y);
+  Pointer& pointer = pointers_[id];
+  pointer = Pointer{};
+  if (!target) {
+    Unfocus();
+    return;
+  }
+  using engine::ObjectKind;
+  if (target->kind != ObjectKind::TextField) Unfocus();
+  if (!target->interactable) return;
+  switch (target->kind) {
+    case ObjectKind::Button:
+      pointer.button = target;
+      pointer.buttonId = target->Id();
+      pulseStarts_[target->Id()] = Now();
+      break;
+    case ObjectKind::TextField:
+      if (target != FocusedField()) Focus(target, WantsNumberPad(*target));
+      break;
+    case ObjectKind::Slider:
+      pointer.slider = target;
+      pointer.sliderId = target->Id();
+      Slide(*target, x);
+      break;
+    default:
+      break;
+  }
+}
+
+void AppWindow::PointerMove(int64_t id, float x, float /*y*/) {
+  auto it = pointers_.find(id);
+  if (it == pointers_.end()) return;
+  if (Alive(it->second.slider, it->second.sliderId)) Slide(*it->second.slider, x);
+}
+
+void AppWindow::PointerUp(int64_t id, float x, float y) {
+  auto it = pointers_.find(id);
+  if (it == pointers_.end()) return;
+  Pointer pointer = it->second;
+  pointers_.erase(it);
+  if (!engine_ || !Alive(pointer.button, pointer.buttonId)) return;
+  // A press counts when the pointer is let go over the button it went down on.
+  if (TargetAt(x, y) != pointer.button) return;
+  std::string why;
+  if (!engine_->Press(*pointer.button, &why)) log_.Write("input: " + why);
+}
+
+void AppWindow::Slide(engine::GameObject& slider, float x) {
+  float knob = slider.size.y;
+  float left = slider.WorldPosition().x + knob / 2, width = slider.size.x - knob;
+  float t = width > 0 ? std::clamp((x - left) / width, 0.0f, 1.0f) : 0.0f;
+  float value = slider.minValue + t * (slider.maxValue - slider.minValue);
+  if (value == slider.value) return;
+  std::string why;
+  if (!engine_->SetSliderValue(slider, value, &why)) log_.Write("input: " + why);
+}
+
+void AppWindow::Focus(engine::GameObject* field, bool numberPad) {
+  Unfocus();
+  focused_ = field;
+  focusedId_ = field->Id();
+  numberPad_ = numberPad;
+  // The system's text input; with the number pad it lets a desktop keyboard type digits as well.
+  SDL_Rect area{0, 0, 1, 1};
+  SDL_SetTextInputRect(&area);
+  SDL_StartTextInput();
+}
+
+void AppWindow::Unfocus() {
+  if (focused_ || numberPad_) SDL_StopTextInput();
+  focused_ = nullptr;
+  focusedId_ = 0;
+  numberPad_ = false;
+}
+
+void AppWindow::SetField(std::string text) {
+  engine::GameObject* field = FocusedField();
+  if (!field || !engine_) {
+    Unfocus();
+    return;
+  }
+  std::string why;
+  if (!engine_->SetFieldText(*field, std::move(text), &why)) log_.Write("input: " + why);
+}
+
+void AppWindow::TypeText(const std::string& typed) {
+  engine::GameObject* field = FocusedField();
+  if (!field || typed.empty()) return;
+  std::string text = field->text;
+  if (numberPad_) {
+    // The pad's field takes digits and the decimal separator only.
+    for (char c : typed) {
+      if (c >= '0' && c <= '9') PressNumberPadKey(std::string(1, c));
+      if (c == '.' || c == ',') PressNumberPadKey(culture_ ? culture_->DecimalSeparator() : ".");
+    }
+    return;
+  }
+  size_t limit = FieldMaxLength(*field, false);
+  size_t i = 0;
+  while (i < typed.size() && Utf8Length(text) < limit) {
+    size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(typed[i]);
+    if (c >= 0xf0) n = 4;
+    else if (c >= 0xe0) n = 3;
+    else if (c >= 0xc0) n = 2;
+    text += typed.substr(i, n);
+    i += n;
+  }
+  if (text != field->text) SetField(std::move(text));
+}
+
+void AppWindow::Backspace() {
+  engine::GameObject* field = FocusedField();
+  if (!field || field->text.empty()) return;
+  std::string text = field->text;
+  PopUtf8(text);
+  SetField(std::move(text));
+}
+
+void AppWindow::PressNumberPadKey(const std::string& label) {
+  engine::GameObject* field = FocusedField();
+  if (!field) {
+    Unfocus();
+    return;
+  }
+  pressedKey_ = label;
+  pressedKeyAt_ = Now();
+  std::string text = field->text;
+  const std::string separator = culture_ ? culture_->DecimalSeparator() : ".";
+  if (label == "OK") {
+    Unfocus();
+    return;
+  }
+  if (label == "\u232b") {
+    Backspace();
+    return;
+  }
+  if (Utf8Length(text) >= FieldMaxLength(*field, true)) return;
+  if (label == separator) {
+    if (text.find(separator) != std::string::npos) return;
+    // A leading separator reads as "0" and the separator.
+    if (text.empty()) text.push_back('0');
+  }
+  text.append(label);
+  SetField(std::move(text));
+}
+
+void AppWindow::AfterFrame() {
+  if (focused_ && !FocusedField()) Unfocus();  // its screen has gone
+  if (!keyboard_ || !engine_) return;
+  auto request = keyboard_->Take();
+  if (!request) return;
+  const bool pad = request->kind == KeyboardKind::NumberPad;
+  engine::GameObject* field = FocusedField();
+  if (!field) {
+    // The game names no field: the one the request is meant for is the shown field of that kind.
+    std::vector<engine::GameObject*> shown;
+    for (engine::GameObject* root : engine_->Roots()) Shown(root, shown);
+    engine::GameObject* any = nullptr;
+    for (engine::GameObject* o : shown) {
+      if (o->kind != engine::ObjectKind::TextField || !o->interactable) continue;
+      if (!any) any = o;
+      if (WantsNumberPad(*o) == pad && !field) field = o;
+    }
+    if (!field) field = any;
+  }
+  if (field) Focus(field, pad);
+}
+
+bool AppWindow::Render(const std::string& screenshotFile) {
+  if (!renderer_) return false;
+  DrawState state;
+  const double now = Now();
+  for (auto it = pulseStarts_.begin(); it != pulseStarts_.end();) {
+    double t = now - it->second;
+    if (t >= kPulseSeconds) {
+      it = pulseStarts_.erase(it);
+      continue;
+    }
+    state.pulses[it->first] = 1.0f - kPulseDepth * static_cast<float>(std::sin(M_PI * t / kPulseSeconds));
+    ++it;
+  }
+  if (engine::GameObject* field = FocusedField()) {
+    state.focusedField = field->Id();
+    state.caretOn = std::fmod(now, 1.0) < 0.6;
+  }
+  drawer_->BeginFrame();
+  if (engine_) drawer_->DrawScreen(*engine_, state);
+  if (numberPad_ && FocusedField()) {
+    const CanvasRect panel = NumberPadPanel();
+    drawer_->FillRect({0, 0, kCanvasWidth, kCanvasHeight}, {20, 12, 8, 90});
+    drawer_->DrawImage("numpad_panel.svg", panel, nullptr, "numpad");
+    CanvasRect display{panel.x + 20, panel.y + 20, panel.w - 40, 90};
+    drawer_->DrawImage("text_field.svg", display, nullptr, "numpad");
+    nlohmann::json displayStyle = {{"align", "right"}, {"color", "#462c1e"}, {"outline", 0}};
+    drawer_->DrawText(FocusedField()->text, {display.x + 24, display.y + 4, display.w - 48, display.h - 8}, 56,
+                      displayStyle);
+    nlohmann::json keyStyle = {{"color", "#ffffff"}};
+    for (const auto& key : NumberPadKeys(culture_ ? culture_->DecimalSeparator() : ".")) {
+      CanvasRect r = key.rect;
+      if (key.label == pressedKey_ && now - pressedKeyAt_ < kPulseSeconds) {
+        r = {r.x + r.w * 0.04f, r.y + r.h * 0.04f, r.w * 0.92f, r.h * 0.92f};
+      }
+      drawer_->DrawImage(key.label == "OK" ? "numpad_ok.svg" : "numpad_key.svg", r, nullptr, "numpad");
+      drawer_->DrawText(key.label, {r.x + 10, r.y + 8, r.w - 20, r.h - 16}, 56, keyStyle);
+    }
+  }
+  bool saved = true;
+  if (!screenshotFile.empty()) saved = SaveScreenshot(screenshotFile);
+  drawer_->EndFrame();
+  SDL_RenderPresent(renderer_);
+  return saved;
+}
+
+bool AppWindow::SaveScreenshot(const std::string& file) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!shot) return false;
+  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch) == 0 &&
+            IMG_SavePNG(shot, file.c_str()) == 0;
+  if (!ok) log_.Write("screenshot: cannot save " + file + ": " + SDL_GetError());
+  SDL_FreeSurface(shot);
+  return ok;
+}
+
+}  // namespace hv::app

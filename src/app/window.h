@@ -1,0 +1,113 @@
+#pragma once
+// The game's window: a portrait, resizable window that shows the 1080 x 1920 canvas scaled to fit,
+// and turns clicks, touches, typing and slider drags into the engine's presses and field changes.
+// A tap presses the topmost shown button under it when it is released over the same button; panels
+// and text fields above a button shield it. Text fields take the system's text input; a field whose
+// style says "keyboard": "numberpad" gets the number pad drawn by the window instead.
+#include <SDL.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_keyboard.h"
+#include "app/renderer.h"
+#include "app/text.h"
+#include "engine/engine.h"
+#include "platform/culture.h"
+#include "platform/log.h"
+
+namespace hv::app {
+
+struct WindowSettings {
+  std::string title = "Haverloo";
+  int width = 540;
+  int height = 960;
+  std::string artDir;
+};
+
+// The window's own number pad: where its keys are on the canvas.
+struct NumberPadKey {
+  std::string label;  // "0".."9", the decimal separator, "⌫", "OK"
+  CanvasRect rect;
+};
+std::vector<NumberPadKey> NumberPadKeys(const std::string& decimalSeparator);
+CanvasRect NumberPadPanel();
+
+class AppWindow {
+ public:
+  AppWindow(WindowSettings settings, Log& log);
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // False when SDL, the window or the renderer could not start (the reason is in the log).
+  bool Ok() const { return renderer_ != nullptr; }
+  // The game to show and to send input to; the keyboard's requests open text input or the pad.
+  void Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture);
+  // Called when the system sends the app to the background (true) and back.
+  std::function<void(bool)> onPause;
+
+  // Handles every waiting event; false once the window was closed.
+  bool HandleEvents();
+  // Opens what the game asked of the keyboard during the last frame.
+  void AfterFrame();
+  // Draws the shown screen, then, when a file is given, saves the frame to it as PNG, then shows it.
+  bool Render(const std::string& screenshotFile = "");
+  // The current frame as PNG.
+  bool SaveScreenshot(const std::string& file);
+
+  SDL_Window* Handle() const { return window_; }
+  Renderer& GetRenderer() { return *drawer_; }
+  // A canvas point in the window's coordinates (for input made by tests).
+  SDL_FPoint WindowPoint(float canvasX, float canvasY) const;
+  // The topmost shown object that takes input at a canvas point, or nullptr.
+  engine::GameObject* TargetAt(float canvasX, float canvasY) const;
+  engine::GameObject* FocusedField() const;
+  bool NumberPadOpen() const { return numberPad_; }
+
+ private:
+  struct Pointer {
+    engine::GameObject* button = nullptr;
+    uint64_t buttonId = 0;
+    engine::GameObject* slider = nullptr;
+    uint64_t sliderId = 0;
+  };
+  void PointerDown(int64_t id, float x, float y);
+  void PointerMove(int64_t id, float x, float y);
+  void PointerUp(int64_t id, float x, float y);
+  void Focus(engine::GameObject* field, bool numberPad);
+  void Unfocus();
+  void TypeText(const std::string& text);
+  void Backspace();
+  void PressNumberPadKey(const std::string& label);
+  void SetField(std::string text);
+  void Slide(engine::GameObject& slider, float x);
+  // True while the object is still one of the shown screen's (it may have gone with its screen).
+  bool Alive(const engine::GameObject* object, uint64_t id) const;
+  SDL_FPoint CanvasPoint(float windowX, float windowY) const;
+  double Now() const;
+
+  WindowSettings settings_;
+  Log& log_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  std::unique_ptr<FontSet> fonts_;
+  std::unique_ptr<Renderer> drawer_;
+  engine::Engine* engine_ = nullptr;
+  AppKeyboard* keyboard_ = nullptr;
+  const Culture* culture_ = nullptr;
+
+  std::map<int64_t, Pointer> pointers_;  // the mouse is -1, each finger its own id
+  engine::GameObject* focused_ = nullptr;
+  uint64_t focusedId_ = 0;
+  bool numberPad_ = false;
+  std::string pressedKey_;
+  double pressedKeyAt_ = -1;
+  std::map<uint64_t, double> pulseStarts_;  // object id -> when its tap pulse began
+  uint64_t startTicks_ = 0;
+};
+
+}  // namespace hv::app
