@@ -13,6 +13,7 @@
 #include "cloud/memory_backend.h"
 #include "engine/engine.h"
 #include "platform/data_folder.h"
+#include "platform/desktop_notification_scheduler.h"
 #include "platform/main_loop_backend.h"
 #include "platform/platform.h"
 #include "platform/sqlite_preference_store.h"
@@ -175,6 +176,9 @@ struct Driver::Impl {
       log.file = MakeFileLog(*options.dataDir + "/haverloo.log", /*alsoStderr=*/false);
       store = OpenSqlitePreferenceStore(*options.dataDir, log);
       device = MakeFileDeviceIdentity(*options.dataDir + "/device-id", log);
+      // The reminders are kept in the folder like the game's, but no desktop timer is made: the driver's
+      // clock is virtual, so its fire times are not the desktop's.
+      desktopNotifications = std::make_unique<DesktopNotificationScheduler>(*options.dataDir, nullptr, log);
     } else {
       store = MakeMemoryPreferenceStore();
       device = MakeMemoryDeviceIdentity();
@@ -229,7 +233,7 @@ struct Driver::Impl {
     runBackend = std::make_unique<MainLoopBackend>(*backend, engine->Poster());
     signIn.post = engine->Poster();
     platform = std::make_unique<Platform>(Platform{*store, clock, culture, *device, log, *runBackend, signIn,
-                                                   notifications, storePage, keyboard, audio});
+                                                   Notifications(), storePage, keyboard, audio});
     RegisterGameComponents(*registry, *platform);
     engine->LoadScene(options.firstScreen);
   }
@@ -264,6 +268,11 @@ struct Driver::Impl {
     framesSinceAnchor = 0;
   }
 
+  NotificationScheduler& Notifications() {
+    if (desktopNotifications) return *desktopNotifications;
+    return notifications;
+  }
+
   void Answer(const std::string& line) { out << line << '\n'; }
   void Error(const std::string& message) { out << "error: " << message << '\n'; }
 
@@ -289,6 +298,7 @@ struct Driver::Impl {
   std::string scratchFolder;  // the local backend's folder when there is no data folder
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;
+  std::unique_ptr<DesktopNotificationScheduler> desktopNotifications;  // with a data folder
   RecordingStorePage storePage;
   RecordingKeyboard keyboard;
   RecordingAudioPlayer audio;
@@ -402,6 +412,10 @@ bool Driver::Impl::Execute(std::string_view line) {
     return false;
   } else if (command == "backend") {
     ExecuteBackend(rest);
+  } else if (command == "notifications") {
+    for (const Notification& n : Notifications().Scheduled()) {
+      Answer(FormatDateTime(n.fireTime) + "\t" + OneLine(n.title) + "\t" + OneLine(n.text));
+    }
   } else if (command == "log") {
     for (const auto& l : log.recording.Take()) Answer(OneLine(l));
   } else {

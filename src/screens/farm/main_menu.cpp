@@ -4,7 +4,9 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/farm/anim_pig_monet.h"
 #include "screens/farm/level_up.h"
+#include "screens/farm/notifications.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -282,7 +284,10 @@ void MainMenu::Loading() {
   StartRoutine(kLoadingSeconds, [this] { SetShown(loading, false); });
 }
 
-void MainMenu::InitializationMobileNotices() {}
+void MainMenu::InitializationMobileNotices() {
+  hv::InitializationMobileNotices(*this, {platform_.notifications, platform_.clock, platform_.culture},
+                                  {&language, &premium, &moneyTime});
+}
 
 void MainMenu::ReviewBgRoutine(float value) {
   StartRoutine(0.1, [this, value] {
@@ -365,6 +370,7 @@ void MainMenu::StartAnimPigMonet() {
   if (!_animPigMonetObj || !_pigButton) return;
   engine::GameObject* coin =
       GetEngine().Instantiate(*_animPigMonetObj, _pigButton->WorldPosition(), _pigButton);
+  if (auto* anim = coin->GetComponent<AnimPigMonet>()) anim->AnimPigMonetConstructor(&_animPigMonetPoints);
   // The flight itself is the coin's own component; the copy goes after its lifetime either way.
   GetEngine().Destroy(coin, kCoinLifetime);
 }

@@ -71,7 +71,7 @@ class MainMenu : public engine::Component {
   void PigMonetAnimRoutine();
   void Language();
   void Loading();
-  void InitializationMobileNotices();  // the reminder notifications come with their own component
+  void InitializationMobileNotices();  // the reminders for the closed game (notifications.h)
   void ReviewBgRoutine(float value);
   void SaveData();
   void SendLeaderboard(int score);

@@ -1,3 +1,4 @@
+#include "screens/farm/anim_pig_monet.h"
 #include "screens/farm/main_menu.h"
 #include "screens/game.h"
 
@@ -7,6 +8,8 @@ void RegisterFarmComponents(engine::ComponentRegistry& registry, Platform& platf
   registry.Register("MainMenu", [&platform](const nlohmann::json& settings) {
     return std::make_unique<MainMenu>(platform, settings);
   });
+  registry.Register("AnimPigMonet",
+                    [](const nlohmann::json& settings) { return std::make_unique<AnimPigMonet>(settings); });
 }
 
 }  // namespace hv
