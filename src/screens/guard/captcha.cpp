@@ -55,12 +55,19 @@ void Captcha::Language() {
 
 // A player who leaves the button alone goes back to the farm, whose tap count starts again at 0.
 void Captcha::CaptchaTime() {
-  StartRoutine(kReturnSeconds, [this] { GetEngine().LoadScene(static_cast<int>(SceneId::MainMenu)); });
+  // A return due in the frame of the 25th press must not override the way to the block screen.
+  StartRoutine(kReturnSeconds, [this] {
+    if (!blocked_) GetEngine().LoadScene(static_cast<int>(SceneId::MainMenu));
+  });
 }
 
 void Captcha::OnClick() {
+  // The block screen opens after this frame; a fast tapper's further presses in the same frame must
+  // not add another hour each.
+  if (blocked_) return;
   clicks += 1;
   if (clicks > kPressesBeforeBlock) {
+    blocked_ = true;
     // This visit's blockTime starts at 0, so the stored block is one hour whatever was stored before.
     blockTime += kBlockTenths;
     platform_.store.SetFloat("blockTime", static_cast<float>(blockTime));

@@ -20,7 +20,8 @@ class Captcha : public engine::Component {
   // Reads the language ("en" unless "ru" or "ua"), sets both texts, starts the 15-second return.
   void Start() override;
 
-  // The red button: counts the press; the 25th stores "blockTime" = 36000 and opens the block screen.
+  // The red button: counts the press; the 25th stores "blockTime" = 36000 and opens the block screen;
+  // presses after it do nothing.
   void OnClick();
 
   std::string language;
@@ -32,6 +33,7 @@ class Captcha : public engine::Component {
   void CaptchaTime();
 
   Platform& platform_;
+  bool blocked_ = false;  // the 25th press was handled; the screen is leaving
   engine::GameObject* buttonText = nullptr;
   engine::GameObject* warningText = nullptr;
 };
