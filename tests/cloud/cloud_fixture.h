@@ -1,0 +1,138 @@
+#pragma once
+// The whole game on the real engine and layouts, with a memory store, a virtual wall clock and the
+// memory backend, whose answers a test can hold, release in any order or fail. Like a server, the
+// backend outlives a run; each run (StartRun) wraps it for its own main loop, so answers of an
+// ended run are dropped.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_manager.h"
+#include "cloud/memory_backend.h"
+#include "engine/engine.h"
+#include "platform/main_loop_backend.h"
+#include "platform/platform.h"
+#include "screens/game.h"
+
+namespace hv::testing {
+
+// Hands every request to the current run's backend.
+class ForwardingBackend : public BackendService {
+ public:
+  void LoginWithCustomId(const std::string& id, bool create, bool profile,
+                         std::function<void(const LoginAnswer&)> ok, ErrorHandler err) override {
+    target->LoginWithCustomId(id, create, profile, std::move(ok), std::move(err));
+  }
+  void UpdateDisplayName(const std::string& name, std::function<void(const std::string&)> ok,
+                         ErrorHandler err) override {
+    target->UpdateDisplayName(name, std::move(ok), std::move(err));
+  }
+  void GetTitleData(std::function<void(const KeyValues&)> ok, ErrorHandler err) override {
+    target->GetTitleData(std::move(ok), std::move(err));
+  }
+  void GetUserData(std::function<void(const KeyValues&)> ok, ErrorHandler err) override {
+    target->GetUserData(std::move(ok), std::move(err));
+  }
+  void UpdateUserData(const KeyValues& data, std::function<void()> ok, ErrorHandler err) override {
+    target->UpdateUserData(data, std::move(ok), std::move(err));
+  }
+  void UpdatePlayerStatistic(const std::string& s, int v, std::function<void()> ok,
+                             ErrorHandler err) override {
+    target->UpdatePlayerStatistic(s, v, std::move(ok), std::move(err));
+  }
+  void GetLeaderboard(const std::string& s, int start, int max,
+                      std::function<void(const std::vector<LeaderboardRow>&)> ok, ErrorHandler err) override {
+    target->GetLeaderboard(s, start, max, std::move(ok), std::move(err));
+  }
+  BackendService* target = nullptr;
+};
+
+class CloudGameTest : public ::testing::Test {
+ protected:
+  static constexpr int kFps = 60;
+  static constexpr const char* kDeviceId = "0123456789abcdef0123456789abcdef";
+
+  CloudGameTest() { RegisterGameComponents(registry, platform); }
+  ~CloudGameTest() override {
+    if (engine) engine->Shutdown();
+  }
+
+  // A new start of the game on `scene`; the first frame runs the screen's start.
+  void StartRun(int scene = 0) {
+    if (engine) engine->Shutdown();
+    engine = std::make_unique<engine::Engine>(
+        registry, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()));
+    run = std::make_unique<MainLoopBackend>(service, engine->Poster());
+    forward.target = run.get();
+    engine->LoadScene(scene);
+    Frames(1);
+  }
+
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      engine->Frame(1.0 / kFps);
+      clock.Advance(1.0 / kFps);
+    }
+  }
+  void Wait(double seconds) { Frames(static_cast<int>(seconds * kFps + 0.5)); }
+  // Delivers every held answer, then lets the run handle them.
+  void ReleaseAll() {
+    service.Release();
+    Frames(1);
+  }
+  // Delivers the oldest held answer of that operation; false when none is held.
+  bool ReleaseFirst(const std::string& operation) {
+    std::vector<std::string> held = service.HeldOperations();
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i] == operation) return service.ReleaseAt(i);
+    }
+    return false;
+  }
+
+  engine::GameObject& Object(std::string_view name) {
+    engine::GameObject* object = engine->Find(name);
+    if (!object) throw std::runtime_error("no object " + std::string(name));
+    return *object;
+  }
+  std::string Text(std::string_view name) { return Object(name).text; }
+  bool Shown(std::string_view name) { return Object(name).ActiveInHierarchy(); }
+  void Tap(std::string_view name) {
+    std::string why;
+    ASSERT_TRUE(engine->Press(Object(name), &why)) << why;
+  }
+  void Type(std::string_view name, std::string text) {
+    std::string why;
+    ASSERT_TRUE(engine->SetFieldText(Object(name), std::move(text), &why)) << why;
+  }
+  int Screen() const { return engine->CurrentScene(); }
+  CloudManager& Cloud() {
+    CloudManager* cloud = FindCloudManager(*engine->Controller());
+    if (!cloud) throw std::runtime_error("no cloud manager on screen " + std::to_string(Screen()));
+    return *cloud;
+  }
+
+  std::unique_ptr<PreferenceStore> storeOwner = MakeMemoryPreferenceStore();
+  PreferenceStore& store = *storeOwner;
+  VirtualClock clock{MakeLocalDateTime(2026, 6, 10, 12, 0, 0)};
+  Culture culture = Culture::ForName("en-US");
+  std::unique_ptr<DeviceIdentity> device = MakeFixedDeviceIdentity(kDeviceId);
+  RecordingLog log;
+  MemoryBackend service;
+  ForwardingBackend forward;
+  RecordingSignIn signIn;
+  RecordingNotificationScheduler notifications;
+  RecordingStorePage storePage;
+  RecordingKeyboard keyboard;
+  RecordingAudioPlayer audio;
+  Platform platform{store,  clock,         culture,   *device,  log,  forward,
+                    signIn, notifications, storePage, keyboard, audio};
+  engine::ComponentRegistry registry;
+  std::unique_ptr<engine::Engine> engine;
+  std::unique_ptr<MainLoopBackend> run;
+};
+
+}  // namespace hv::testing
