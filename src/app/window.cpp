@@ -126,7 +126,10 @@ void AppWindow::Attach(engine::Engine* engine, AppKeyboard* keyboard, const Cult
   pointers_.clear();
 }
 
-double AppWindow::Now() const { return static_cast<double>(SDL_GetTicks64() - startTicks_) / 1000.0; }
+double AppWindow::Now() const {
+  if (animationClock) return animationClock();
+  return static_cast<double>(SDL_GetTicks64() - startTicks_) / 1000.0;
+}
 
 SDL_FPoint AppWindow::CanvasPoint(float windowX, float windowY) const {
   // Window coordinates and output pixels differ on high-density screens.

@@ -49,6 +49,8 @@ class AppWindow {
   void Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture);
   // Called when the system sends the app to the background (true) and back.
   std::function<void(bool)> onPause;
+  // Seconds for the window's own animations (tap pulse, caret); the real time unless set (tests).
+  std::function<double()> animationClock;
 
   // Handles every waiting event; false once the window was closed.
   bool HandleEvents();
