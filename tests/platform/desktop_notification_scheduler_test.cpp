@@ -1,0 +1,141 @@
+// The desktop reminder scheduler with a recording command runner: the kept file, the timers made
+// when a user service manager runs, and nothing started when none does.
+#include "platform/desktop_notification_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/temp_folder.h"
+
+namespace hv {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+class FakeRunner : public CommandRunner {
+ public:
+  CommandResult Run(const std::vector<std::string>& argv) override {
+    ran.push_back(argv);
+    return answer;
+  }
+  bool Launch(const std::vector<std::string>& argv) override {
+    launched.push_back(argv);
+    return true;
+  }
+  CommandResult answer{0, "running\n"};
+  std::vector<std::vector<std::string>> ran;
+  std::vector<std::vector<std::string>> launched;
+};
+
+Notification At(int day, std::string title, std::string body = "body") {
+  return {"mnChannel", std::move(title), std::move(body), MakeLocalDateTime(2026, 12, day, 14, 30, 5)};
+}
+
+class DesktopNotificationSchedulerTest : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  FakeRunner runner;
+  RecordingLog log;
+};
+
+TEST_F(DesktopNotificationSchedulerTest, KeepsTheSetInTheDataFolderInFireTimeOrder) {
+  {
+    DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
+    scheduler.RegisterChannel({"mnChannel", "AndroidChannel", "Notofication"});
+    scheduler.Send(At(30, "later"));
+    scheduler.Send(At(25, "sooner"));
+    auto set = scheduler.Scheduled();
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0].title, "sooner");
+  }
+  DesktopNotificationScheduler reopened(folder.path(), &runner, log);
+  auto set = reopened.Scheduled();
+  ASSERT_EQ(set.size(), 2u) << "the set outlives the game";
+  EXPECT_EQ(set[0].title, "sooner");
+  EXPECT_EQ(FormatDateTime(set[1].fireTime), "2026-12-30 14:30:05");
+  EXPECT_FALSE(std::filesystem::exists(folder / "notifications.json.tmp"));
+}
+
+TEST_F(DesktopNotificationSchedulerTest, EachNotificationBecomesATimerThatANewCancelStops) {
+  DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
+  scheduler.Send(At(25, "Pigs miss you!", "Costs $HOME and 100%"));
+  ASSERT_EQ(runner.ran.size(), 1u);
+  EXPECT_EQ(runner.ran[0], (std::vector<std::string>{"systemctl", "--user", "is-system-running"}));
+  ASSERT_EQ(runner.launched.size(), 1u);
+  const std::vector<std::string>& run = runner.launched[0];
+  ASSERT_GE(run.size(), 3u);
+  EXPECT_EQ(run[0], "systemd-run");
+  EXPECT_NE(std::find(run.begin(), run.end(), "--on-calendar=2026-12-25 14:30:05"), run.end());
+  EXPECT_EQ(std::vector<std::string>(run.end() - 4, run.end()),
+            (std::vector<std::string>{"notify-send", "--app-name=Haverloo", "Pigs miss you!",
+                                      "Costs $$HOME and 100%"}))
+      << "one argument each, the service manager's expansion escaped";
+  const std::string unit = run[4].substr(std::string("--unit=").size());
+  ASSERT_EQ(run[4].rfind("--unit=haverloo-reminder-", 0), 0u);
+
+  runner.launched.clear();
+  scheduler.CancelAll();
+  EXPECT_EQ(
+      runner.launched,
+      (std::vector<std::vector<std::string>>{{"systemctl", "--user", "stop", "--quiet", unit + ".timer"}}));
+  EXPECT_TRUE(scheduler.Scheduled().empty());
+  EXPECT_EQ(runner.ran.size(), 1u) << "the service manager is asked once";
+}
+
+TEST_F(DesktopNotificationSchedulerTest, ACancelInALaterRunStopsTheTimersOfTheEarlierOne) {
+  std::string unit;
+  {
+    DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
+    scheduler.Send(At(25, "a"));
+    unit = runner.launched.at(0).at(4).substr(7);
+  }
+  runner.launched.clear();
+  DesktopNotificationScheduler later(folder.path(), &runner, log);
+  later.CancelAll();
+  ASSERT_EQ(runner.launched.size(), 1u);
+  EXPECT_EQ(runner.launched[0].back(), unit + ".timer");
+  DesktopNotificationScheduler again(folder.path(), &runner, log);
+  EXPECT_TRUE(again.Scheduled().empty()) << "the cancel replaced the file";
+}
+
+TEST_F(DesktopNotificationSchedulerTest, ADegradedServiceManagerStillRunsTimers) {
+  runner.answer = {1, "degraded\n"};
+  DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
+  scheduler.Send(At(25, "a"));
+  EXPECT_EQ(runner.launched.size(), 1u);
+}
+
+TEST_F(DesktopNotificationSchedulerTest, WithoutAServiceManagerTheSetIsOnlyKept) {
+  runner.answer = {1, "offline\n"};
+  DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
+  scheduler.Send(At(25, "a"));
+  scheduler.CancelAll();
+  scheduler.Send(At(26, "b"));
+  EXPECT_TRUE(runner.launched.empty());
+  EXPECT_EQ(scheduler.Scheduled().size(), 1u);
+  EXPECT_NE(ReadFile(folder / "notifications.json").find("\"b\""), std::string::npos);
+  EXPECT_TRUE(log.Take().empty()) << "nothing failed";
+}
+
+TEST_F(DesktopNotificationSchedulerTest, WithoutARunnerNothingIsStarted) {
+  DesktopNotificationScheduler scheduler(folder.path(), nullptr, log);
+  scheduler.Send(At(25, "a"));
+  EXPECT_FALSE(scheduler.ServiceManagerReachable());
+  EXPECT_EQ(scheduler.Scheduled().size(), 1u);
+}
+
+TEST_F(DesktopNotificationSchedulerTest, ADamagedFileIsKeptAsideAndTheGameStartsFromAnEmptySet) {
+  WriteFile(folder / "notifications.json", "{\"notifications\": [tor");
+  DesktopNotificationScheduler scheduler(folder.path(), nullptr, log);
+  EXPECT_TRUE(scheduler.Scheduled().empty());
+  EXPECT_EQ(log.Take().size(), 1u);
+  scheduler.Send(At(25, "a"));
+  DesktopNotificationScheduler reopened(folder.path(), nullptr, log);
+  EXPECT_EQ(reopened.Scheduled().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hv
