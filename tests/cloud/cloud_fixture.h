@@ -5,6 +5,7 @@
 // ended run are dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -91,6 +92,31 @@ class CloudGameTest : public ::testing::Test {
       if (held[i] == operation) return service.ReleaseAt(i);
     }
     return false;
+  }
+
+  // This device's account logs in outside any run, as an earlier run would have; the backend keeps
+  // the login.
+  void LoginDirectly() {
+    service.LoginWithCustomId(
+        kDeviceId, true, true, [](const LoginAnswer&) {}, [](const BackendError&) {});
+    service.TakeRequests();
+  }
+  void PutRecord(const std::string& text) {
+    LoginDirectly();
+    ASSERT_TRUE(service.PutRecord(text).ok());
+  }
+  // Another player with a name and a level on the board.
+  void AddPlayer(const std::string& id, const std::string& name, int level) {
+    auto login = service.Core().LoginWithCustomId(id, true);
+    ASSERT_TRUE(login.ok());
+    if (!name.empty()) {
+      ASSERT_TRUE(service.Core().UpdateDisplayName(login.value().sessionTicket, name).ok());
+    }
+    ASSERT_TRUE(
+        service.Core().UpdateStatistic(login.value().sessionTicket, CloudManager::kStatistic, level).ok());
+  }
+  int Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
   engine::GameObject& Object(std::string_view name) {

@@ -1,0 +1,200 @@
+// The cloud manager on the real screens against the memory backend: login and its follow-ups, the
+// 15-second saves, the cloud load handshake, failures, names, and answers that arrive late.
+#include "cloud/cloud_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud/cloud_fixture.h"
+#include "cloud/cloud_record.h"
+
+namespace hv::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+constexpr int kLeaderboardScreen = 9;
+constexpr int kBlockScreen = 8;
+
+// A level-`lvl` record whose every field differs from a fresh store's.
+std::string RecordOfLevel(int lvl) {
+  auto source = MakeMemoryPreferenceStore();
+  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
+    const RecordField& f = kCloudRecordFields[i];
+    if (f.type == RecordFieldType::Int) source->SetInt(f.key, 7 + i);
+    if (f.type == RecordFieldType::Float) source->SetFloat(f.key, 1.5f + static_cast<float>(i));
+  }
+  source->SetInt("lvl", lvl);
+  source->SetString("nickname", "Boar");
+  source->SetString("language", "ru");
+  return *FormatCloudRecord(ReadCloudRecord(*source), Culture::ForName("en-US"));
+}
+
+using CloudManagerTest = CloudGameTest;
+
+TEST_F(CloudManagerTest, LoginBringsTitleAndDataThenSavesEvery15Seconds) {
+  service.SetHold(true);
+  StartRun(kLeaderboardScreen);
+  EXPECT_THAT(service.TakeRequests(),
+              UnorderedElementsAre("LoginWithCustomID", "GetUserData", "GetLeaderboard"))
+      << "the data is asked for at once, without waiting for the login";
+  ASSERT_TRUE(ReleaseFirst("LoginWithCustomID"));
+  service.SetHold(false);
+  Frames(1);
+  EXPECT_THAT(service.TakeRequests(), ElementsAre("GetTitleData", "GetUserData"));
+  EXPECT_EQ(store.GetString("nameStatus"), "true");
+  log.Take();
+
+  Wait(14.9);
+  EXPECT_THAT(service.TakeRequests(), IsEmpty());
+  Wait(0.2);
+  EXPECT_THAT(service.TakeRequests(), ElementsAre("UpdateUserData"));
+  Frames(1);
+  EXPECT_THAT(log.Take(), ElementsAre("send"));
+  Wait(15);
+  EXPECT_THAT(service.TakeRequests(), ElementsAre("UpdateUserData")) << "and again 15 s later";
+}
+
+TEST_F(CloudManagerTest, LoginAnswerKeepsTheProfileName) {
+  LoginDirectly();
+  ASSERT_TRUE(service.Core()
+                  .UpdateDisplayName(service.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket,
+                                     "Oinker")
+                  .ok());
+  StartRun(kLeaderboardScreen);
+  Frames(1);
+  EXPECT_EQ(Cloud().Fields().nickname, "Oinker");
+  EXPECT_EQ(Cloud().Fields().nameStatus, "true");
+}
+
+TEST_F(CloudManagerTest, WhileLoadingEveryFrameAsksAndOnlyTheFirstAnswerCounts) {
+  PutRecord(RecordOfLevel(3));
+  store.SetString("isSaveLoading", "load");
+  service.SetHold(true);
+  StartRun(kLeaderboardScreen);
+  Frames(3);
+  std::vector<std::string> requests = service.TakeRequests();
+  EXPECT_GE(Count(requests, "GetUserData"), 4) << "once at start, then every frame";
+  service.ReleaseNewestFirst();
+  Frames(1);
+  std::vector<std::string> lines = log.Take();
+  EXPECT_EQ(Count(lines, "Recieved data!"), 1);
+  EXPECT_THAT(lines, Contains("hohoho"));
+  EXPECT_EQ(store.GetString("isSaveLoading"), "false");
+  EXPECT_EQ(store.GetString("dataIsLoaded"), "true");
+  EXPECT_EQ(store.GetInt("lvl"), 3);
+  service.SetHold(false);
+  Frames(1);
+  service.TakeRequests();
+  Frames(3);
+  EXPECT_EQ(Count(service.TakeRequests(), "GetUserData"), 0) << "no more asking once handled";
+}
+
+TEST_F(CloudManagerTest, RecordOutsideTheStartUpChangesNothing) {
+  PutRecord(RecordOfLevel(3));
+  store.SetString("isSaveLoading", "false");
+  StartRun(kLeaderboardScreen);
+  Frames(2);
+  EXPECT_EQ(store.GetInt("lvl"), 0);
+  EXPECT_FALSE(store.HasKey("dataIsLoaded"));
+  EXPECT_THAT(log.Take(), Not(Contains("Recieved data!")));
+}
+
+TEST_F(CloudManagerTest, LoadOutcomes) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::vector<std::string> lines;
+    const char* dataIsLoaded;
+    int lvl;
+  };
+  const std::string good = RecordOfLevel(2);
+  const Case cases[] = {
+      {"tutorial level", RecordOfLevel(1), {"Recieved data!", "hahahahi", "hehehe"}, "non", 0},
+      {"level 2", good, {"Recieved data!", "hohoho", "hehehe"}, "true", 2},
+      {"45 fields",
+       good.substr(0, good.rfind(';')),
+       {"Recieved data!", "cloud record rejected: 45 fields instead of 46", "hahahahi", "hehehe"},
+       "non",
+       0},
+      {"a number that does not read",
+       good.substr(0, good.rfind(';')) + ";lots",
+       {"Recieved data!", "cloud record rejected: field 45 (blockTime) does not read as a number", "hahahahi",
+        "hehehe"},
+       "non",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutRecord(c.record);
+    store.SetInt("lvl", 0);
+    store.SetString("dataIsLoaded", "");
+    store.SetString("isSaveLoading", "load");
+    store.SetString("pigs", "untouched");
+    service.SetHold(true);
+    StartRun(kLeaderboardScreen);
+    log.Take();
+    ASSERT_TRUE(ReleaseFirst("GetUserData"));
+    service.SetHold(false);
+    service.Release();
+    Frames(1);
+    EXPECT_EQ(log.Take(), c.lines);
+    EXPECT_EQ(store.GetString("dataIsLoaded"), c.dataIsLoaded);
+    EXPECT_EQ(store.GetInt("lvl"), c.lvl);
+    if (c.lvl < 2) {
+      EXPECT_EQ(store.GetString("pigs"), "untouched") << "nothing of the record is written";
+    }
+    engine->Shutdown();
+  }
+}
+
+TEST_F(CloudManagerTest, NewAccountHasNoRecord) {
+  store.SetString("isSaveLoading", "load");
+  service.SetHold(true);
+  StartRun(kLeaderboardScreen);
+  ASSERT_TRUE(ReleaseFirst("GetUserData"));
+  Frames(1);
+  EXPECT_THAT(log.Take(), ElementsAre("Recieved data!", "hahahahi", "hehehe"));
+  EXPECT_EQ(store.GetString("dataIsLoaded"), "non");
+  EXPECT_EQ(store.GetString("isSaveLoading"), "false");
+}
+
+TEST_F(CloudManagerTest, FailedRequestsLogOneLineEachWithoutTheDeviceId) {
+  service.SetFail(true);
+  store.SetString("isSaveLoading", "load");
+  StartRun(kLeaderboardScreen);
+  Frames(4);
+  store.SetString("isSaveLoading", "false");  // lets the last answers in without new requests
+  Frames(1);
+  std::vector<std::string> requests = service.TakeRequests();
+  std::vector<std::string> lines = log.Take();
+  EXPECT_EQ(lines.size(), requests.size());
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, HasSubstr("failed")) << line;
+    EXPECT_THAT(line, Not(HasSubstr(kDeviceId)));
+  }
+  Wait(20);
+  EXPECT_EQ(Count(service.TakeRequests(), "UpdateUserData"), 0) << "a failed login starts no saves";
+}
+
+TEST_F(CloudManagerTest, LateLoginAnswerStartsNoSavesAndLateBoardAddsNoRows) {
+  service.SetHold(true);
+  StartRun(kLeaderboardScreen);
+  engine->LoadScene(kBlockScreen);  // a screen without a cloud manager
+  Frames(1);
+  ASSERT_EQ(Screen(), kBlockScreen);
+  service.SetHold(false);
+  ReleaseAll();
+  service.TakeRequests();
+  EXPECT_EQ(engine->Find("leaderboardRow"), nullptr);
+  Wait(31);
+  EXPECT_EQ(Count(service.TakeRequests(), "UpdateUserData"), 0);
+}
+
+}  // namespace
+}  // namespace hv::testing
