@@ -28,8 +28,8 @@ constexpr const char* kMinuteLetter = "М";
 
 constexpr double kStepSeconds = 0.1;
 constexpr double kEndBelow = 10;
-// Taken off once more when the block ends, so that the stored value (below -10) passes the farm's
-// test of "greater than 9" however the last step fell.
+// Taken off once more when the block ends: the stored value ends below -10, well under the farm's
+// block threshold of 9, however the last step fell.
 constexpr double kEndMargin = 20;
 constexpr int64_t kTenthsPerMinute = 600;
 
