@@ -215,11 +215,14 @@ void CoreBackend::GetLeaderboard(const std::string& statistic, int startPosition
 // ---- controls ----
 
 void CoreBackend::SetHold(bool on) {
+  // Answers of requests sent before go out under the setting they were sent under.
+  WaitUntilIdle();
   std::lock_guard lock(mutex_);
   hold_ = on;
 }
 
 std::vector<CoreBackend::Held> CoreBackend::TakeHeld() {
+  WaitUntilIdle();
   std::lock_guard lock(mutex_);
   return std::exchange(held_, {});
 }
@@ -235,6 +238,7 @@ void CoreBackend::ReleaseNewestFirst() {
 }
 
 bool CoreBackend::ReleaseAt(std::size_t index) {
+  WaitUntilIdle();
   Answer answer;
   {
     std::lock_guard lock(mutex_);
@@ -246,7 +250,8 @@ bool CoreBackend::ReleaseAt(std::size_t index) {
   return true;
 }
 
-std::vector<std::string> CoreBackend::HeldOperations() const {
+std::vector<std::string> CoreBackend::HeldOperations() {
+  WaitUntilIdle();
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   for (const auto& held : held_) names.push_back(held.operation);

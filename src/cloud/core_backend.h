@@ -10,7 +10,7 @@
 // accepted login for every later request, for as long as it lives (across runs of the game).
 //
 // Error reports carry the core's status text, which never contains the custom identifier or a
-// session ticket. All members are safe to call from any thread.
+// session ticket. All members are safe to call from any thread (see WaitUntilIdle for the one limit).
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,7 +59,7 @@ class CoreBackend : public BackendService {
   // Delivers every held answer, newest first.
   void ReleaseNewestFirst();
   // The operation names of the held answers, oldest first, e.g. "GetUserData".
-  std::vector<std::string> HeldOperations() const;
+  std::vector<std::string> HeldOperations();
 
   // While on, every request sent fails with an error report and changes nothing.
   void SetFail(bool on);
@@ -67,7 +67,9 @@ class CoreBackend : public BackendService {
   // The operation names of the requests sent since the last call, in the order sent.
   std::vector<std::string> TakeRequests();
 
-  // Waits until every request sent so far has been carried out (not for held answers to go out).
+  // Waits until every request sent so far has been carried out (not for held answers to go out). The
+  // controls above and below wait so as well, so they act on every request sent before them; they must
+  // not be called from a handler that runs on the embedded backend's worker.
   virtual void WaitUntilIdle() {}
 
   // The operator's controls below act on the service's data as it stands after every request sent so
