@@ -10,7 +10,8 @@ namespace {
 std::optional<double> ParseNumber(const std::string& text) {
   double value = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
   if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -18,7 +19,8 @@ std::optional<double> ParseNumber(const std::string& text) {
 std::optional<int> ParseWhole(const std::string& text, int low, int high) {
   int value = 0;
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
   if (value < low || value > high) return std::nullopt;
   return value;
 }
@@ -36,7 +38,8 @@ std::string AppUsage() {
          "  --data-dir DIR      keep the saved state, device identity and log in DIR;\n"
          "                      default: $XDG_DATA_HOME/haverloo (else ~/.local/share/haverloo)\n"
          "  --culture NAME      number culture, e.g. en-US, ru-RU, uk-UA; default from the locale\n"
-         "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start (it then runs on); default the real time\n"
+         "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start (it then runs on); default the real "
+         "time\n"
          "  --server URL        play against a game server (not available yet)\n"
          "  --screen N          first screen, 0 to 10; default 0\n"
          "  --size WxH          starting window size; default 540x960\n"
@@ -46,7 +49,8 @@ std::string AppUsage() {
          "Headless: SDL_VIDEODRIVER=dummy runs without a display, SDL_AUDIODRIVER=dummy without sound.\n";
 }
 
-std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error, bool* help) {
+std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error,
+                                          bool* help) {
   AppOptions options;
   auto fail = [error](std::string message) -> std::optional<AppOptions> {
     *error = std::move(message);

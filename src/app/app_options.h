@@ -16,12 +16,13 @@ struct AppOptions {
   std::optional<std::string> screenshot;
   double after = 0;  // seconds of play before the screenshot is taken
   int firstScreen = 0;
-  int width = 540;   // the window's starting size
+  int width = 540;  // the window's starting size
   int height = 960;
 };
 
 // Reads the command line; nullopt (with a message in *error) for bad options; *help for --help.
-std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error, bool* help);
+std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error,
+                                          bool* help);
 std::string AppUsage();
 
 }  // namespace hv::app

@@ -23,7 +23,8 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
   } else {
     log_ = MakeFileLog("", settings_.logToStderr);
-    if (settings_.dataDir) log_->Write("data folder " + *settings_.dataDir + " cannot be made; nothing is kept");
+    if (settings_.dataDir)
+      log_->Write("data folder " + *settings_.dataDir + " cannot be made; nothing is kept");
     store_ = MakeMemoryPreferenceStore();
     device_ = MakeMemoryDeviceIdentity();
   }
@@ -34,9 +35,9 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
       *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
   runBackend_ = std::make_unique<MainLoopBackend>(backend_, engine_->Poster());
   signIn_.post = engine_->Poster();
-  platform_ = std::make_unique<Platform>(Platform{*store_, clock_, culture_, *device_, *log_, *runBackend_, signIn_,
-                                                  notifications_, services.storePage, services.keyboard,
-                                                  services.audio});
+  platform_ = std::make_unique<Platform>(Platform{*store_, clock_, culture_, *device_, *log_, *runBackend_,
+                                                  signIn_, notifications_, services.storePage,
+                                                  services.keyboard, services.audio});
   RegisterGameComponents(*registry_, *platform_);
   engine_->LoadScene(settings_.firstScreen);
 }

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;
     if (spent < kFrameSeconds) SDL_Delay(static_cast<Uint32>((kFrameSeconds - spent) * 1000));
     Uint32 flags = SDL_GetWindowFlags(window.Handle());
-    if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) SDL_Delay(90);  // nobody looks: ten frames a second
+    if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
+      SDL_Delay(90);  // nobody looks: ten frames a second
   }
   return result;
 }

@@ -58,10 +58,10 @@ std::vector<Note> Score() {
     for (int interval : {12, 12 + thirds[bar], 19}) notes.push_back({start, 3.9, root + interval, 0.07, 1});
   }
   // The melody in C major pentatonic (C D E G A), eighths and quarters; -1 is a rest.
-  const int melody[] = {72, 76, 79, 76, 74, 76, 72, -1,   69, 72, 76, 72, 74, -1, 72, 69,
-                        65, 69, 72, 74, 76, 74, 72, -1,   67, 71, 74, 79, 76, -1, 74, 72,
-                        72, 76, 79, 81, 79, 76, 74, -1,   71, 74, 76, 79, 76, 74, 71, -1,
-                        69, 72, 74, 77, 74, 72, 74, 76,   74, 72, 71, 74, 72, -1, -1, -1};
+  const int melody[] = {72, 76, 79, 76, 74, 76, 72, -1, 69, 72, 76, 72, 74, -1, 72, 69,
+                        65, 69, 72, 74, 76, 74, 72, -1, 67, 71, 74, 79, 76, -1, 74, 72,
+                        72, 76, 79, 81, 79, 76, 74, -1, 71, 74, 76, 79, 76, 74, 71, -1,
+                        69, 72, 74, 77, 74, 72, 74, 76, 74, 72, 71, 74, 72, -1, -1, -1};
   for (int i = 0; i < static_cast<int>(sizeof melody / sizeof melody[0]); ++i) {
     if (melody[i] >= 0) notes.push_back({i * 0.5, 0.48, melody[i], 0.22, 0});
   }
@@ -80,7 +80,8 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
 
 std::vector<uint8_t> SynthesiseFarmLoopWav() {
   const double secondsPerBeat = 60.0 / kBeatsPerMinute;
-  const size_t frames = static_cast<size_t>(std::lround(kBars * kBeatsPerBar * secondsPerBeat * kMusicSampleRate));
+  const size_t frames =
+      static_cast<size_t>(std::lround(kBars * kBeatsPerBar * secondsPerBeat * kMusicSampleRate));
   std::vector<double> mix(frames, 0.0);
   for (const Note& note : Score()) {
     const double hz = NoteHz(note.midi);

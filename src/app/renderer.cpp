@@ -53,7 +53,8 @@ int StyleAlign(const nlohmann::json& style, int fallback) {
 }
 
 std::string ColorKey(SDL_Color c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+         std::to_string(c.a);
 }
 
 }  // namespace
@@ -172,11 +173,12 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
       break;
     }
     case ObjectKind::Label:
-      if (!object.text.empty()) DrawText(object.text, rect, StyleFontSize(style, 36) * scale, style, &object, scale);
+      if (!object.text.empty())
+        DrawText(object.text, rect, StyleFontSize(style, 36) * scale, style, &object, scale);
       break;
     case ObjectKind::TextField: {
-      DrawImage(StyleString(style, "image", object.image.empty() ? "text_field.svg" : object.image), rect, &object,
-                "field");
+      DrawImage(StyleString(style, "image", object.image.empty() ? "text_field.svg" : object.image), rect,
+                &object, "field");
       float pad = 24 * scale;
       CanvasRect inner{rect.x + pad, rect.y + 6 * scale, rect.w - 2 * pad, rect.h - 12 * scale};
       nlohmann::json textStyle = {{"align", StyleString(style, "align", "left")},
@@ -325,7 +327,8 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
     x = std::clamp(x, px.x, std::max(px.x, px.x + px.w - block.width));
     y = std::clamp(y, px.y, std::max(px.y, px.y + px.h - block.height));
   }
-  CanvasRect drawn{(x - offsetX_) / scale_, (y - offsetY_) / scale_, block.width / scale_, block.height / scale_};
+  CanvasRect drawn{(x - offsetX_) / scale_, (y - offsetY_) / scale_, block.width / scale_,
+                   block.height / scale_};
   pieces_.push_back({object, "text", drawn, box, block.fits});
   if (!t) return;
   // Text never spills out of its box, whatever the layout.
@@ -341,8 +344,9 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
 Renderer::Texture* Renderer::TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor,
                                          int outline, int align) {
   if (block.lines.empty() || block.width <= 0 || block.height <= 0) return nullptr;
-  std::string key = std::to_string(block.pixelSize) + "|" + ColorKey(color) + "|" + ColorKey(outlineColor) + "|" +
-                    std::to_string(outline) + "|" + std::to_string(align) + "|" + std::to_string(block.width);
+  std::string key = std::to_string(block.pixelSize) + "|" + ColorKey(color) + "|" + ColorKey(outlineColor) +
+                    "|" + std::to_string(outline) + "|" + std::to_string(align) + "|" +
+                    std::to_string(block.width);
   for (const auto& line : block.lines) key += "\n" + line;
   if (auto it = texts_.find(key); it != texts_.end()) {
     it->second.lastUsed = frame_;
@@ -353,7 +357,8 @@ Renderer::Texture* Renderer::TextTexture(const TextBlock& block, SDL_Color color
   TTF_Font* font = fonts_.Get(block.pixelSize);
   TTF_Font* outlined = outline > 0 ? fonts_.Get(block.pixelSize, outline) : nullptr;
   if (!font) return nullptr;
-  SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, block.width, block.height, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* canvas =
+      SDL_CreateRGBSurfaceWithFormat(0, block.width, block.height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!canvas) return nullptr;
   SDL_FillRect(canvas, nullptr, 0);
   int y = 0;

@@ -79,7 +79,8 @@ class Renderer {
   };
   void DrawObject(const engine::GameObject& object, float scale, float tx, float ty, const DrawState& state);
   Texture* ImageTexture(const std::string& file, int pixelW, int pixelH);
-  Texture* TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor, int outline, int align);
+  Texture* TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor, int outline,
+                       int align);
   SDL_Rect ToPixels(CanvasRect rect) const;
 
   SDL_Renderer* renderer_;

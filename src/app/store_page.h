@@ -1,10 +1,10 @@
 #pragma once
 // The game's page in the application store, opened with the desktop's URL opener. The opener is
 // started with an argument list (never through a shell), so nothing in the address is interpreted.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "platform/log.h"
 #include "platform/services.h"

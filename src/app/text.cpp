@@ -155,7 +155,8 @@ TextBlock LayoutText(FontSet& fonts, std::string_view text, int boxW, int boxH, 
     block.lines = Wrap(fonts, text, std::max(1, boxW), size, outline);
     block.lineSkip = TTF_FontLineSkip(font);
     block.width = 0;
-    for (const auto& line : block.lines) block.width = std::max(block.width, fonts.LineWidth(line, size, outline));
+    for (const auto& line : block.lines)
+      block.width = std::max(block.width, fonts.LineWidth(line, size, outline));
     int n = static_cast<int>(block.lines.size());
     block.height = (n - 1) * block.lineSkip + TTF_FontHeight(font) + 2 * outline;
     block.fits = block.width <= boxW && block.height <= boxH;

@@ -88,8 +88,9 @@ AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(se
   }
   if (TTF_Init() != 0) log_.Write(std::string("window: SDL_ttf cannot start: ") + TTF_GetError());
   IMG_Init(IMG_INIT_PNG);
-  window_ = SDL_CreateWindow(settings_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             settings_.width, settings_.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  window_ =
+      SDL_CreateWindow(settings_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       settings_.width, settings_.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) {
     log_.Write(std::string("window: cannot open a window: ") + SDL_GetError());
     return;
@@ -138,7 +139,8 @@ SDL_FPoint AppWindow::CanvasPoint(float windowX, float windowY) const {
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
   float px = windowX * outW / std::max(1, winW), py = windowY * outH / std::max(1, winH);
   float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
-  float offX = std::floor((outW - kCanvasWidth * scale) / 2), offY = std::floor((outH - kCanvasHeight * scale) / 2);
+  float offX = std::floor((outW - kCanvasWidth * scale) / 2),
+        offY = std::floor((outH - kCanvasHeight * scale) / 2);
   return {(px - offX) / scale, (py - offY) / scale};
 }
 
@@ -147,8 +149,10 @@ SDL_FPoint AppWindow::WindowPoint(float canvasX, float canvasY) const {
   SDL_GetWindowSize(window_, &winW, &winH);
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
   float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
-  float offX = std::floor((outW - kCanvasWidth * scale) / 2), offY = std::floor((outH - kCanvasHeight * scale) / 2);
-  return {(offX + canvasX * scale) * winW / std::max(1, outW), (offY + canvasY * scale) * winH / std::max(1, outH)};
+  float offX = std::floor((outW - kCanvasWidth * scale) / 2),
+        offY = std::floor((outH - kCanvasHeight * scale) / 2);
+  return {(offX + canvasX * scale) * winW / std::max(1, outW),
+          (offY + canvasY * scale) * winH / std::max(1, outH)};
 }
 
 bool AppWindow::Alive(const engine::GameObject* object, uint64_t id) const {
@@ -172,7 +176,9 @@ engine::GameObject* AppWindow::TargetAt(float x, float y) const {
   return nullptr;
 }
 
-engine::GameObject* AppWindow::FocusedField() const { return Alive(focused_, focusedId_) ? focused_ : nullptr; }
+engine::GameObject* AppWindow::FocusedField() const {
+  return Alive(focused_, focusedId_) ? focused_ : nullptr;
+}
 
 bool AppWindow::HandleEvents() {
   bool open = true;
@@ -353,9 +359,12 @@ void AppWindow::TypeText(const std::string& typed) {
   while (i < typed.size() && Utf8Length(text) < limit) {
     size_t n = 1;
     unsigned char c = static_cast<unsigned char>(typed[i]);
-    if (c >= 0xf0) n = 4;
-    else if (c >= 0xe0) n = 3;
-    else if (c >= 0xc0) n = 2;
+    if (c >= 0xf0)
+      n = 4;
+    else if (c >= 0xe0)
+      n = 3;
+    else if (c >= 0xc0)
+      n = 2;
     text += typed.substr(i, n);
     i += n;
   }
@@ -446,8 +455,8 @@ bool AppWindow::Render(const std::string& screenshotFile) {
     CanvasRect display{panel.x + 20, panel.y + 20, panel.w - 40, 90};
     drawer_->DrawImage("text_field.svg", display, nullptr, "numpad");
     nlohmann::json displayStyle = {{"align", "right"}, {"color", "#462c1e"}, {"outline", 0}};
-    drawer_->DrawText(FocusedField()->text, {display.x + 24, display.y + 4, display.w - 48, display.h - 8}, 56,
-                      displayStyle);
+    drawer_->DrawText(FocusedField()->text, {display.x + 24, display.y + 4, display.w - 48, display.h - 8},
+                      56, displayStyle);
     nlohmann::json keyStyle = {{"color", "#ffffff"}};
     for (const auto& key : NumberPadKeys(culture_ ? culture_->DecimalSeparator() : ".")) {
       CanvasRect r = key.rect;
@@ -470,8 +479,9 @@ bool AppWindow::SaveScreenshot(const std::string& file) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!shot) return false;
-  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch) == 0 &&
-            IMG_SavePNG(shot, file.c_str()) == 0;
+  bool ok =
+      SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, shot->pixels, shot->pitch) == 0 &&
+      IMG_SavePNG(shot, file.c_str()) == 0;
   if (!ok) log_.Write("screenshot: cannot save " + file + ": " + SDL_GetError());
   SDL_FreeSurface(shot);
   return ok;

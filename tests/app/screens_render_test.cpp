@@ -62,8 +62,8 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
     const float e = 0.51f;
     EXPECT_TRUE(piece.rect.x >= -e && piece.rect.y >= -e && piece.rect.x + piece.rect.w <= kCanvasWidth + e &&
                 piece.rect.y + piece.rect.h <= kCanvasHeight + e)
-        << name << " (" << piece.what << ") is drawn off the canvas at " << piece.rect.x << "," << piece.rect.y
-        << " " << piece.rect.w << "x" << piece.rect.h;
+        << name << " (" << piece.what << ") is drawn off the canvas at " << piece.rect.x << ","
+        << piece.rect.y << " " << piece.rect.w << "x" << piece.rect.h;
     if (piece.what == "text") {
       EXPECT_TRUE(piece.fits) << name << " does not fit its box: \"" << piece.object->text << "\"";
       EXPECT_TRUE(piece.rect.x >= piece.box.x - e && piece.rect.y >= piece.box.y - e &&
