@@ -196,5 +196,21 @@ TEST_F(CloudManagerTest, LateLoginAnswerStartsNoSavesAndLateBoardAddsNoRows) {
   EXPECT_EQ(Count(service.TakeRequests(), "UpdateUserData"), 0);
 }
 
+TEST_F(CloudManagerTest, LateNameAnswerStillSwitchesToTheFarm) {
+  store.SetInt("lvl", 3);
+  StartRun(0);
+  Frames(2);
+  service.SetHold(true);
+  Object("nameField").text = "Trotter";
+  Tap("BeginButton");
+  engine->LoadScene(kBlockScreen);
+  Frames(2);
+  ASSERT_EQ(Screen(), kBlockScreen);
+  service.SetHold(false);
+  ReleaseAll();
+  Frames(1);
+  EXPECT_EQ(Screen(), 1) << "whichever screen shows when the answer comes";
+}
+
 }  // namespace
 }  // namespace hv::testing
