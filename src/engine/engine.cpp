@@ -157,13 +157,15 @@ void Engine::Frame(double deltaSeconds) {
   }
   deltaTime_ = deltaSeconds;
   ++frameCount_;
-  if (currentScene_ < 0 && requestedScene_) SwitchScene();
-
+  // Only what arrived before this frame began is handled in it: answers to requests sent by the
+  // first screen's start, which runs just below, wait for the next frame like any other answer.
   std::deque<std::function<void()>> tasks;
   {
     std::lock_guard lock(mailbox_->mutex);
     tasks.swap(mailbox_->tasks);
   }
+  if (currentScene_ < 0 && requestedScene_) SwitchScene();
+
   for (auto& task : tasks) {
     if (shutDown_) return;
     task();
