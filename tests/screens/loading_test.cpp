@@ -127,11 +127,8 @@ TEST_F(LoadingTest, Version67StopsTheBuildAndKeepsTheLoadedRecord) {
 
   ASSERT_TRUE(service.SetTitleData("Version", "66").ok());
   StartRun(0);  // the next start, after the update: the kept "true" leads on at once
-  service.SetHold(true);
-  service.Release();
-  Frames(1);
-  service.SetHold(false);
-  Frames(2);
+  EXPECT_EQ(store.GetString("dataIsLoaded"), "true");
+  Frames(3);
   EXPECT_EQ(Screen(), 1);
 }
 
