@@ -103,12 +103,15 @@ std::string FindFontFile(Log& log) {
     log.Write("text: fontconfig cannot start");
     return "";
   }
+  std::string file;
   for (const char* pattern : {"DejaVu Sans:style=Book", "sans-serif:lang=uk", "sans-serif:lang=ru"}) {
-    std::string file = Match(pattern);
-    if (!file.empty()) return file;
+    file = Match(pattern);
+    if (!file.empty()) break;
   }
-  log.Write("text: no font with Cyrillic letters found (install fonts-dejavu-core)");
-  return "";
+  // Only the path is needed: SDL_ttf reads the file itself, so fontconfig's caches can go.
+  FcFini();
+  if (file.empty()) log.Write("text: no font with Cyrillic letters found (install fonts-dejavu-core)");
+  return file;
 }
 
 FontSet::FontSet(std::string file) : file_(std::move(file)) {}

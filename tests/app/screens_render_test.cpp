@@ -15,6 +15,8 @@ struct ScreenCase {
   std::string language;
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << "screen " << c.screen << " in " << c.language; }
+
 std::vector<ScreenCase> Cases() {
   std::vector<ScreenCase> cases;
   std::vector<std::string> names = LayoutFileNames();
