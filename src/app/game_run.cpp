@@ -1,5 +1,7 @@
 #include "app/game_run.h"
 
+#include "cloud/embedded_backend.h"
+#include "cloud/memory_backend.h"
 #include "platform/data_folder.h"
 #include "platform/device_identity.h"
 #include "platform/log.h"
@@ -21,22 +23,36 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     log_ = MakeFileLog(dir + "/haverloo.log", settings_.logToStderr);
     store_ = OpenSqlitePreferenceStore(dir, *log_);
     device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
+    auto opened = EmbeddedBackend::Open(dir, *log_);
+    if (opened.ok()) {
+      backend_ = std::move(opened).value();
+    } else {
+      // The game goes on as with an unreachable server: every request fails.
+      log_->Write("local backend: " + opened.status().ToString() + "; every request fails");
+      backend_ = std::make_unique<MemoryBackend>();
+      backend_->SetFail(true);
+    }
+    if (settings_.desktopReminders && !settings_.now) runner_ = MakeProcessCommandRunner();
+    notifications_ = std::make_unique<DesktopNotificationScheduler>(dir, runner_.get(), *log_);
   } else {
     log_ = MakeFileLog("", settings_.logToStderr);
     if (settings_.dataDir)
       log_->Write("data folder " + *settings_.dataDir + " cannot be made; nothing is kept");
     store_ = MakeMemoryPreferenceStore();
     device_ = MakeMemoryDeviceIdentity();
+    backend_ = std::make_unique<MemoryBackend>();
   }
   registry_ = std::make_unique<engine::ComponentRegistry>();
   engine::EngineOptions engineOptions;
   engineOptions.warn = [this](std::string_view message) { log_->Write("layout: " + std::string(message)); };
   engine_ = std::make_unique<engine::Engine>(
       *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
-  runBackend_ = std::make_unique<MainLoopBackend>(backend_, engine_->Poster());
+  runBackend_ = std::make_unique<MainLoopBackend>(*backend_, engine_->Poster());
   signIn_.post = engine_->Poster();
+  NotificationScheduler& notifications =
+      notifications_ ? static_cast<NotificationScheduler&>(*notifications_) : recordedNotifications_;
   platform_ = std::make_unique<Platform>(Platform{*store_, clock_, culture_, *device_, *log_, *runBackend_,
-                                                  signIn_, notifications_, services.storePage,
+                                                  signIn_, notifications, services.storePage,
                                                   services.keyboard, services.audio});
   RegisterGameComponents(*registry_, *platform_);
   engine_->LoadScene(settings_.firstScreen);

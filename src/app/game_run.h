@@ -1,15 +1,18 @@
 #pragma once
-// One run of the game for the window: the data folder (saved state, device identity, log), the wall
-// clock, the culture, the platform services and the engine with every screen's components, wired as
-// the headless driver wires them so that a folder left by one opens in the other as it was.
+// One run of the game for the window: the data folder (saved state, device identity, log, the embedded
+// backend's database, the reminders), the wall clock, the culture, the platform services and the
+// engine with every screen's components, wired as the headless driver wires them so that a folder left
+// by `haverloo-sim --backend local --data-dir DIR` opens in the window as it was.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "cloud/core_backend.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "platform/culture.h"
+#include "platform/desktop_notification_scheduler.h"
 #include "platform/main_loop_backend.h"
 #include "platform/platform.h"
 
@@ -23,6 +26,9 @@ struct GameRunSettings {
   std::optional<LocalDateTime> now;
   int firstScreen = 0;
   bool logToStderr = true;
+  // Desktop timers for the reminders (off in tests, and with a given start time, whose fire times
+  // would not be the desktop's).
+  bool desktopReminders = true;
 };
 
 // The wall clock of the window: a given start that runs on with the play time handed to it, or the
@@ -71,10 +77,12 @@ class GameRun {
   std::unique_ptr<DeviceIdentity> device_;
   RunClock clock_;
   Culture culture_;
-  // No game backend answers yet: the embedded one and the server come later.
-  RecordingBackend backend_;
+  // The embedded backend in the data folder (a memory one without a folder); it outlives the engine.
+  std::unique_ptr<CoreBackend> backend_;
   RecordingSignIn signIn_;
-  RecordingNotificationScheduler notifications_;
+  RecordingNotificationScheduler recordedNotifications_;
+  std::unique_ptr<CommandRunner> runner_;
+  std::unique_ptr<DesktopNotificationScheduler> notifications_;  // with a data folder
   std::unique_ptr<engine::ComponentRegistry> registry_;
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<MainLoopBackend> runBackend_;

@@ -254,5 +254,27 @@ TEST_F(FormInput, DraggingTheSliderSetsItsValue) {
   EXPECT_FLOAT_EQ(slider.value, 1.0f);
 }
 
+// A new player on a fresh machine, with no server anywhere: the start-up screen opens registration,
+// the nickname is typed into its field and "Begin" leads to the tutorial.
+TEST(FreshInstall, ANicknameTypedInTheWindowLeadsToTheTutorial) {
+  GameWindow game;
+  game.Start(0, [](PreferenceStore& store) { store.SetString("language", "ru"); });
+  InputPusher input{game.window};
+  for (int i = 0; i < 120 && !game.Object("bg").ActiveInHierarchy(); ++i) game.Frames(1);
+  ASSERT_TRUE(game.Object("bg").ActiveInHierarchy()) << "the registration panel";
+  SDL_FPoint field = game.Centre("nameField");
+  input.Touch(field.x, field.y);
+  game.Frames(1);
+  ASSERT_EQ(game.window.FocusedField(), &game.Object("nameField"));
+  input.Text("Хрюша");
+  game.Frames(1);
+  EXPECT_EQ(game.Object("nameField").text, "Хрюша");
+  SDL_FPoint begin = game.Centre("BeginButton");
+  input.Touch(begin.x, begin.y);
+  for (int i = 0; i < 120 && game.run->Engine().CurrentScene() != 10; ++i) game.Frames(1);
+  EXPECT_EQ(game.run->Engine().CurrentScene(), 10);
+  EXPECT_EQ(game.run->Store().GetString("nickname"), "Хрюша");
+}
+
 }  // namespace
 }  // namespace hv::app::testing
