@@ -184,6 +184,7 @@ TEST_F(CloudManagerTest, FailedRequestsLogOneLineEachWithoutTheDeviceId) {
 
 TEST_F(CloudManagerTest, LateLoginAnswerStartsNoSavesAndLateBoardAddsNoRows) {
   service.SetHold(true);
+  store.SetFloat("blockTime", 36000);  // the block screen stays for the hour instead of leading to the farm
   StartRun(kLeaderboardScreen);
   engine->LoadScene(kBlockScreen);  // a screen without a cloud manager
   Frames(1);

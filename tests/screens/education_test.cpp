@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "farm_fixture.h"
+#include "layout_edit.h"
 
 namespace hv::testing {
 namespace {
@@ -37,6 +38,7 @@ class EducationTest : public FarmTest {
       if (scene != 10) return std::nullopt;
       std::optional<nlohmann::json> layout = files(scene);
       if (layout) {
+        RemoveTopLevelObjects(*layout, "CloudManager");
         (*layout)["objects"].push_back(
             {{"name", "CloudManager"}, {"components", {{{"type", "CloudManager"}}}}});
       }

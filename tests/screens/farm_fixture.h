@@ -17,6 +17,7 @@
 #include "screens/farm/main_menu.h"
 #include "screens/game.h"
 #include "state/format_nums_helper.h"
+#include "layout_edit.h"
 
 namespace hv::testing {
 
@@ -73,6 +74,7 @@ class FarmTest : public ::testing::Test {
           if (!layout) return layout;
           auto& settings = (*layout)["objects"][0]["components"][0];
           if (nameStatus) settings["nameStatus"] = *nameStatus;
+          RemoveTopLevelObjects(*layout, "CloudManager");
           if (withCloud) {
             (*layout)["objects"].push_back(
                 {{"name", "CloudManager"}, {"components", {{{"type", "CloudManager"}}}}});

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "state/scene_id.h"
+#include "layout_edit.h"
 
 namespace hv::player_testing {
 
@@ -90,6 +91,7 @@ class PlayerScreensTest : public ::testing::Test {
               id != static_cast<int>(SceneId::ChangeLaguage))
             return std::nullopt;
           std::optional<nlohmann::json> layout = files(id);
+          if (layout) RemoveTopLevelObjects(*layout, "CloudManager");
           if (layout && withCloud) {
             nlohmann::json cloud = {{"type", "TestCloud"}};
             if (cloudNameInput) cloud["nameInput"] = *cloudNameInput;

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "state/scene_id.h"
+#include "layout_edit.h"
 
 namespace hv::shop_testing {
 
@@ -77,6 +78,7 @@ class ShopTest : public ::testing::Test {
           if (id != static_cast<int>(SceneId::Click) && id != static_cast<int>(SceneId::Time))
             return std::nullopt;
           std::optional<nlohmann::json> layout = files(id);
+          if (layout) RemoveTopLevelObjects(*layout, "CloudManager");
           if (layout && withCloud) {
             (*layout)["objects"].push_back(
                 {{"name", "CloudManager"}, {"components", {{{"type", "CountingCloud"}}}}});
