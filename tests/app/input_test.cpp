@@ -136,8 +136,8 @@ const char* kFormLayout = R"({
 
 class FormInput : public ::testing::Test {
  protected:
-  FormInput()
-      : window(WindowSettings{"test", 540, 960, ArtDir()}, log),
+  explicit FormInput(int width = 540, int height = 960)
+      : window(WindowSettings{"test", width, height, ArtDir()}, log),
         culture(Culture::ForName("ru-RU")),
         engine(registry, [](int id) -> std::optional<nlohmann::json> {
           if (id != 0) return std::nullopt;
@@ -252,6 +252,33 @@ TEST_F(FormInput, DraggingTheSliderSetsItsValue) {
   input.Mouse(SDL_MOUSEMOTION, left, 850);  // released: no more drag
   Frames(1);
   EXPECT_FLOAT_EQ(slider.value, 1.0f);
+}
+
+// A landscape window: the portrait canvas sits in the middle with bars beside it, and taps still
+// land on what is drawn under them.
+class WideFormInput : public FormInput {
+ protected:
+  WideFormInput() : FormInput(1000, 700) {}
+};
+
+TEST_F(WideFormInput, TapsMapThroughTheLetterbox) {
+  SDL_FPoint left = window.WindowPoint(0, 0), right = window.WindowPoint(kCanvasWidth, kCanvasHeight);
+  EXPECT_NEAR(right.y - left.y, 700, 1) << "the canvas fills the height";
+  EXPECT_NEAR(left.x, (1000 - 700 * kCanvasWidth / kCanvasHeight) / 2, 1) << "centred between two bars";
+  ClickOn("nameField");
+  EXPECT_EQ(window.FocusedField(), &Obj("nameField"));
+  // A click in the bar beside the field reaches nothing.
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.windowID = SDL_GetWindowID(window.Handle());
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = 10;
+  e.button.y = static_cast<int>(window.WindowPoint(0, 260).y);
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  SDL_PushEvent(&e);
+  Frames(1);
+  EXPECT_EQ(window.FocusedField(), nullptr);
 }
 
 // A new player on a fresh machine, with no server anywhere: the start-up screen opens registration,
