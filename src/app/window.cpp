@@ -96,6 +96,14 @@ AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(se
     return;
   }
   SDL_SetWindowMinimumSize(window_, 180, 320);
+  // The pig as the window's icon.
+  if (SDL_RWops* rw = SDL_RWFromFile((settings_.artDir + "/pig.svg").c_str(), "rb")) {
+    if (SDL_Surface* icon = IMG_LoadSizedSVG_RW(rw, 64, 64)) {
+      SDL_SetWindowIcon(window_, icon);
+      SDL_FreeSurface(icon);
+    }
+    SDL_RWclose(rw);
+  }
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
