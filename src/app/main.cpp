@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   if (options->server) {
     std::cerr << "haverloo: --server: playing against a game server is not available yet; "
-                 "playing without a backend\n";
+                 "playing on the game's own backend in the data folder\n";
   }
 
   app::GameRunSettings settings;
