@@ -36,14 +36,27 @@ std::string Match(const char* pattern) {
   return file;
 }
 
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
+// A word with the run of spaces before it: the texts line numbers up with runs of spaces, so a run
+// is drawn as it stands unless the line breaks there.
+struct Word {
+  std::string spaces;
+  std::string text;
+};
+
+std::vector<Word> SplitWords(std::string_view line) {
+  std::vector<Word> words;
   size_t i = 0;
   while (i < line.size()) {
+    size_t begin = i;
     while (i < line.size() && line[i] == ' ') ++i;
     size_t end = line.find(' ', i);
     if (end == std::string_view::npos) end = line.size();
-    if (end > i) words.emplace_back(line.substr(i, end - i));
+    std::string spaces(line.substr(begin, i - begin));
+    if (end > i) {
+      words.push_back({std::move(spaces), std::string(line.substr(i, end - i))});
+    } else if (!words.empty()) {
+      words.back().text += spaces;  // trailing spaces stay with the last word
+    }
     i = end;
   }
   return words;
@@ -65,8 +78,12 @@ std::vector<std::string> Wrap(FontSet& fonts, std::string_view text, int boxW, i
     size_t nl = text.find('\n', start);
     std::string_view paragraph = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     std::string line;
-    for (std::string word : SplitWords(paragraph)) {
-      std::string candidate = line.empty() ? word : line + " " + word;
+    bool first = true;
+    for (Word& split : SplitWords(paragraph)) {
+      std::string word = std::move(split.text);
+      // The first line keeps its leading spaces; a line that starts after a break does not.
+      std::string candidate = line.empty() ? (first ? split.spaces + word : word) : line + split.spaces + word;
+      first = false;
       if (fonts.LineWidth(candidate, size, outline) <= boxW) {
         line = std::move(candidate);
         continue;
