@@ -18,6 +18,7 @@
 #include "platform/main_loop_backend.h"
 #include "platform/platform.h"
 #include "screens/game.h"
+#include "screens/screen_fixture.h"
 
 namespace hv::testing {
 
@@ -52,14 +53,19 @@ class ForwardingBackend : public BackendService {
   BackendService* target = nullptr;
 };
 
-class CloudGameTest : public ::testing::Test {
+class CloudGameTest : public screen_testing::ScreenDriver {
  protected:
-  static constexpr int kFps = 60;
   static constexpr const char* kDeviceId = "0123456789abcdef0123456789abcdef";
 
-  CloudGameTest() { RegisterGameComponents(registry, platform); }
+  CloudGameTest()
+      : ScreenDriver(screen_testing::ClockStep::AfterFrame, MakeLocalDateTime(2026, 6, 10, 12, 0, 0)) {
+    RegisterGameComponents(registry, platform);
+  }
+  // The run's backend goes first, then the engine, before the platform they use.
   ~CloudGameTest() override {
     if (engine) engine->Shutdown();
+    run.reset();
+    engine.reset();
   }
 
   // A new start of the game on `scene`; the first frame runs the screen's start.
@@ -73,13 +79,6 @@ class CloudGameTest : public ::testing::Test {
     Frames(1);
   }
 
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      engine->Frame(1.0 / kFps);
-      clock.Advance(1.0 / kFps);
-    }
-  }
-  void Wait(double seconds) { Frames(static_cast<int>(seconds * kFps + 0.5)); }
   // Delivers every held answer, then lets the run handle them.
   void ReleaseAll() {
     service.Release();
@@ -119,22 +118,7 @@ class CloudGameTest : public ::testing::Test {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
 
-  engine::GameObject& Object(std::string_view name) {
-    engine::GameObject* object = engine->Find(name);
-    if (!object) throw std::runtime_error("no object " + std::string(name));
-    return *object;
-  }
-  std::string Text(std::string_view name) { return Object(name).text; }
-  bool Shown(std::string_view name) { return Object(name).ActiveInHierarchy(); }
-  void Tap(std::string_view name) {
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object(name), &why)) << why;
-  }
-  void Type(std::string_view name, std::string text) {
-    std::string why;
-    ASSERT_TRUE(engine->SetFieldText(Object(name), std::move(text), &why)) << why;
-  }
-  int Screen() const { return engine->CurrentScene(); }
+  void Tap(std::string_view name) { Press(name); }
   CloudManager& Cloud() {
     CloudManager* cloud = FindCloudManager(*engine->Controller());
     if (!cloud) throw std::runtime_error("no cloud manager on screen " + std::to_string(Screen()));
@@ -143,7 +127,6 @@ class CloudGameTest : public ::testing::Test {
 
   std::unique_ptr<PreferenceStore> storeOwner = MakeMemoryPreferenceStore();
   PreferenceStore& store = *storeOwner;
-  VirtualClock clock{MakeLocalDateTime(2026, 6, 10, 12, 0, 0)};
   Culture culture = Culture::ForName("en-US");
   std::unique_ptr<DeviceIdentity> device = MakeFixedDeviceIdentity(kDeviceId);
   RecordingLog log;
@@ -157,7 +140,6 @@ class CloudGameTest : public ::testing::Test {
   Platform platform{store,  clock,         culture,   *device,  log,  forward,
                     signIn, notifications, storePage, keyboard, audio};
   engine::ComponentRegistry registry;
-  std::unique_ptr<engine::Engine> engine;
   std::unique_ptr<MainLoopBackend> run;
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "farm_fixture.h"
-#include "layout_edit.h"
 
 namespace hv::testing {
 namespace {
@@ -27,25 +26,14 @@ class PremiumSeeingCloud : public CloudManager {
 class EducationTest : public FarmTest {
  protected:
   void StartTutorial() {
-    engine.reset();
-    registry = std::make_unique<engine::ComponentRegistry>();
-    RegisterTutorialComponents(*registry, platform);
-    registry->Register("CloudManager", [this](const nlohmann::json&) {
+    engine::ComponentRegistry& components = NewRegistry();
+    RegisterTutorialComponents(components, platform);
+    components.Register("CloudManager", [this](const nlohmann::json&) {
       return std::make_unique<PremiumSeeingCloud>(platform, cloudCalls);
     });
-    auto files = engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames());
-    engine = std::make_unique<engine::Engine>(*registry, [files](int scene) -> std::optional<nlohmann::json> {
-      if (scene != 10) return std::nullopt;
-      std::optional<nlohmann::json> layout = files(scene);
-      if (layout) {
-        RemoveTopLevelObjects(*layout, "CloudManager");
-        (*layout)["objects"].push_back(
-            {{"name", "CloudManager"}, {"components", {{{"type", "CloudManager"}}}}});
-      }
-      return layout;
+    Start({SceneId::Education}, SceneId::Education, [this](nlohmann::json& layout) {
+      SwapCloudManager(layout, {{"type", "CloudManager"}});
     });
-    engine->LoadScene(10);
-    Frames(1);
   }
   Education& Tutorial() { return *dynamic_cast<Education*>(engine->Controller()); }
   int Stage() { return Tutorial().educationStage; }
