@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -12,55 +13,35 @@ namespace hv {
 
 namespace {
 
-struct ClickTexts {
-  std::string_view profitPrefix;
-  std::string_view pricePrefix;
-  std::string_view maxText;
-  std::array<std::string_view, kUpgradesPerShop> names;
-  std::string_view timeText;
-};
-
-// The spaces line the numbers up under the other languages' labels; they are part of the texts.
-constexpr ClickTexts kRussian = {
+// The spaces line the numbers up under the other languages' labels; they are part of the texts. A tap's
+// yield has no unit after it.
+constexpr ShopTexts kRussian = {
     "Прибыль: +",
+    "",
     "Стоимость:",
     "Стоимость: MAX",
     {"Сбалансированное питание", "Улучшение условий жизни", "Расширение фермы", "Выведение новых видов",
      "Модификации ДНК"},
     "Пассивный доход",
 };
-constexpr ClickTexts kEnglish = {
+constexpr ShopTexts kEnglish = {
     "Profit:         +",
+    "",
     "Cost:        ",
     "Cost:         MAX",
     {"Balanced diet", "Improving living conditions", "Expansion of the farm", "Breeding new species",
      "DNA modifications"},
     "Passive income",
 };
-constexpr ClickTexts kUkrainian = {
+constexpr ShopTexts kUkrainian = {
     "Прибуток:     +",
+    "",
     "Вартість:    ",
     "Вартість:     MAX",
     {"Збалансоване харчування", "Поліпшення умов життя", "розширення ферми", "Виведення нових видів",
      "Модифікації ДНК"},
     "Пасивний дохід",
 };
-
-// nullptr for a code other than the three: those labels keep the layout's texts.
-const ClickTexts* TextsFor(const std::string& language) {
-  if (language == "ru") return &kRussian;
-  if (language == "en") return &kEnglish;
-  if (language == "ua") return &kUkrainian;
-  return nullptr;
-}
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-std::string Numbered(std::string_view prefix, int number, std::string_view suffix) {
-  return std::string(prefix) + std::to_string(number) + std::string(suffix);
-}
 
 }  // namespace
 
@@ -76,7 +57,7 @@ Click::Click(Platform& platform, const nlohmann::json& /*settings*/) : platform_
   BindOperation("pigsOffer", [this] { pigsOffer(); });
 }
 
-std::array<Click::Slot, kUpgradesPerShop> Click::Slots() {
+UpgradeSlots Click::Slots() {
   return {{{&up1Click, &costClick1, &profitClick1},
            {&up2Click, &costClick2, &profitClick2},
            {&up3Click, &costClick3, &profitClick3},
@@ -84,47 +65,19 @@ std::array<Click::Slot, kUpgradesPerShop> Click::Slots() {
            {&up5Click, &costClick5, &profitClick5}}};
 }
 
-ShopState Click::State() {
-  ShopState state;
-  state.lvl = lvl;
-  state.pigs = pigs;
-  state.maxSpentMoney = maxSpentMoney;
-  state.income = pigsPerClick;
-  state.bonuses = {lvlBonusCost, lvlBonusProfit};
-  state.isMax = lvlClickIsMax;
-  auto slots = Slots();
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    state.upgrades[i] = {*slots[i].count, *slots[i].cost, *slots[i].profit};
-  }
-  return state;
+ShopFields Click::Fields() {
+  return {lvl, pigs, maxSpentMoney, pigsPerClick, lvlBonusCost, lvlBonusProfit, lvlClickIsMax, Slots()};
 }
 
-void Click::Apply(const ShopState& state) {
-  lvl = state.lvl;
-  pigs = state.pigs;
-  maxSpentMoney = state.maxSpentMoney;
-  pigsPerClick = state.income;
-  lvlBonusCost = state.bonuses.cost;
-  lvlBonusProfit = state.bonuses.profit;
-  lvlClickIsMax = state.isMax;
-  auto slots = Slots();
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    *slots[i].count = state.upgrades[i].count;
-    *slots[i].cost = state.upgrades[i].cost;
-    *slots[i].profit = state.upgrades[i].profit;
-  }
-}
+ShopState Click::State() { return ReadShop(Fields()); }
+
+void Click::Apply(const ShopState& state) { WriteShop(Fields(), state); }
 
 void Click::Start() {
   PreferenceStore& store = platform_.store;
   moneyPigsText = Find("moneyPigsText");
   pigsText = Find("pigsText");
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    costClickText[n - 1] = Find(Numbered("costClick", n, "Text"));
-    profitClickText[n - 1] = Find(Numbered("profitClick", n, "Text"));
-    lvlClickText[n - 1] = Find(Numbered("lvlClick", n, "Text"));
-    nameUpText[n - 1] = Find(Numbered("nameUp", n, "Text"));
-  }
+  upgradeTexts = FindUpgradeLabels(GetEngine(), "Click");
   timeText = Find("timeText");
   timeButton = Find("timeButton");
   _snow = Find("snow");
@@ -138,12 +91,7 @@ void Click::Start() {
   lvl = store.GetInt("lvl");
 
   if (lvl >= 2) {
-    for (int n = 1; n <= kUpgradesPerShop; ++n) {
-      Slot slot = Slots()[n - 1];
-      *slot.count = store.GetInt(Numbered("up", n, "Click"));
-      *slot.cost = store.GetFloat(Numbered("costClick", n, ""));
-      *slot.profit = store.GetFloat(Numbered("profitClick", n, ""));
-    }
+    LoadUpgrades(store, "Click", Slots());
   } else {
     if (timeButton) timeButton->SetActive(false);
     Apply(LevelOneSetUp(State(), store.GetInt("up5Click")));
@@ -199,12 +147,7 @@ void Click::Update() {
   store.SetFloat("pigs", pigs);
   store.SetFloat("moneyTime", moneyTime);
   store.SetFloat("pigsPerClick", pigsPerClick);
-  auto slots = Slots();
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    store.SetInt(Numbered("up", n, "Click"), *slots[n - 1].count);
-    store.SetFloat(Numbered("costClick", n, ""), *slots[n - 1].cost);
-    store.SetFloat(Numbered("profitClick", n, ""), *slots[n - 1].profit);
-  }
+  StoreUpgrades(store, "Click", Slots());
   store.SetFloat("premiumTime", premiumTime);
   store.SetInt("premium", premium);
 }
@@ -219,27 +162,8 @@ void Click::Purchase(int number) {
 }
 
 void Click::Language() {
-  const ClickTexts* texts = TextsFor(language);
-  auto slots = Slots();
-  if (texts) {
-    // From level 2 on a yield is shown as a tap earns it, with the premium factor; level 1 shows it bare.
-    const float factor = lvl > 1 ? static_cast<float>(premium) : 1.0f;
-    for (int i = 0; i < kUpgradesPerShop; ++i) {
-      SetText(profitClickText[i],
-              std::string(texts->profitPrefix) +
-                  FormatNumsHelper::FormatNum(platform_.culture, *slots[i].profit * factor));
-      SetText(costClickText[i], std::string(texts->pricePrefix) +
-                                    FormatNumsHelper::FormatNum(platform_.culture, *slots[i].cost));
-    }
-    for (int i = 0; i < kUpgradesPerShop; ++i) SetText(nameUpText[i], std::string(texts->names[i]));
-    SetText(timeText, std::string(texts->timeText));
-    for (int i = 0; i < kUpgradesPerShop; ++i) {
-      if (*slots[i].count == kMaxPurchases) SetText(costClickText[i], std::string(texts->maxText));
-    }
-  }
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    SetText(lvlClickText[i], "lvl: " + std::to_string(*slots[i].count));
-  }
+  ShowUpgrades(ForLanguage<ShopTexts>(language, kRussian, kEnglish, kUkrainian), upgradeTexts, timeText,
+               Slots(), lvl, premium, platform_.culture);
 }
 
 void Click::ToTime() { GetEngine().LoadScene(static_cast<int>(SceneId::Time)); }

@@ -11,6 +11,7 @@
 #include "engine/game_object.h"
 #include "platform/platform.h"
 #include "screens/shops/upgrade_growth.h"
+#include "screens/shops/upgrade_shop.h"
 
 namespace hv {
 
@@ -55,12 +56,8 @@ class Click : public engine::Component {
   std::string language;
 
  private:
-  struct Slot {
-    int32_t* count;
-    float* cost;
-    float* profit;
-  };
-  std::array<Slot, kUpgradesPerShop> Slots();
+  UpgradeSlots Slots();
+  ShopFields Fields();
   ShopState State();
   void Apply(const ShopState& state);
   void Purchase(int number);
@@ -69,10 +66,7 @@ class Click : public engine::Component {
   Platform& platform_;
   engine::GameObject* moneyPigsText = nullptr;
   engine::GameObject* pigsText = nullptr;
-  std::array<engine::GameObject*, kUpgradesPerShop> costClickText{};
-  std::array<engine::GameObject*, kUpgradesPerShop> profitClickText{};
-  std::array<engine::GameObject*, kUpgradesPerShop> lvlClickText{};
-  std::array<engine::GameObject*, kUpgradesPerShop> nameUpText{};
+  UpgradeLabels upgradeTexts;
   engine::GameObject* timeText = nullptr;
   engine::GameObject* timeButton = nullptr;
   engine::GameObject* _snow = nullptr;

@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -12,18 +13,9 @@ namespace hv {
 
 namespace {
 
-struct TimeTexts {
-  std::string_view profitPrefix;
-  std::string_view profitSuffix;
-  std::string_view pricePrefix;
-  std::string_view maxText;
-  std::array<std::string_view, kUpgradesPerShop> names;
-  std::string_view clickText;
-};
-
 // The spaces line the numbers up under the other languages' labels; they are part of the texts. The
 // "/c" of Russian and Ukrainian is written with a Latin c.
-constexpr TimeTexts kRussian = {
+constexpr ShopTexts kRussian = {
     "Прибыль: +",
     "/c",
     "Стоимость:",
@@ -32,7 +24,7 @@ constexpr TimeTexts kRussian = {
      "Киносъёмки на ферме"},
     "Доход за клик",
 };
-constexpr TimeTexts kEnglish = {
+constexpr ShopTexts kEnglish = {
     "Profit:     +",
     "/s",
     "Cost:        ",
@@ -40,7 +32,7 @@ constexpr TimeTexts kEnglish = {
     {"Farm excursions", "Advertising company", "Running pig races", "Race Betting", "Filming on a farm"},
     "Revenue per click",
 };
-constexpr TimeTexts kUkrainian = {
+constexpr ShopTexts kUkrainian = {
     "Прибуток:     +",
     "/c",
     "Вартість:    ",
@@ -49,22 +41,6 @@ constexpr TimeTexts kUkrainian = {
      "Кінозйомки на фермі"},
     "Дохід за клік",
 };
-
-// nullptr for a code other than the three: those labels keep the layout's texts.
-const TimeTexts* TextsFor(const std::string& language) {
-  if (language == "ru") return &kRussian;
-  if (language == "en") return &kEnglish;
-  if (language == "ua") return &kUkrainian;
-  return nullptr;
-}
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-std::string Numbered(std::string_view prefix, int number, std::string_view suffix) {
-  return std::string(prefix) + std::to_string(number) + std::string(suffix);
-}
 
 }  // namespace
 
@@ -80,7 +56,7 @@ Time::Time(Platform& platform, const nlohmann::json& /*settings*/) : platform_(p
   BindOperation("pigsOffer", [this] { pigsOffer(); });
 }
 
-std::array<Time::Slot, kUpgradesPerShop> Time::Slots() {
+UpgradeSlots Time::Slots() {
   return {{{&up1Time, &costTime1, &profitTime1},
            {&up2Time, &costTime2, &profitTime2},
            {&up3Time, &costTime3, &profitTime3},
@@ -88,47 +64,19 @@ std::array<Time::Slot, kUpgradesPerShop> Time::Slots() {
            {&up5Time, &costTime5, &profitTime5}}};
 }
 
-ShopState Time::State() {
-  ShopState state;
-  state.lvl = lvl;
-  state.pigs = pigs;
-  state.maxSpentMoney = maxSpentMoney;
-  state.income = moneyTime;
-  state.bonuses = {lvlBonusCost, lvlBonusProfit};
-  state.isMax = lvlTimeIsMax;
-  auto slots = Slots();
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    state.upgrades[i] = {*slots[i].count, *slots[i].cost, *slots[i].profit};
-  }
-  return state;
+ShopFields Time::Fields() {
+  return {lvl, pigs, maxSpentMoney, moneyTime, lvlBonusCost, lvlBonusProfit, lvlTimeIsMax, Slots()};
 }
 
-void Time::Apply(const ShopState& state) {
-  lvl = state.lvl;
-  pigs = state.pigs;
-  maxSpentMoney = state.maxSpentMoney;
-  moneyTime = state.income;
-  lvlBonusCost = state.bonuses.cost;
-  lvlBonusProfit = state.bonuses.profit;
-  lvlTimeIsMax = state.isMax;
-  auto slots = Slots();
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    *slots[i].count = state.upgrades[i].count;
-    *slots[i].cost = state.upgrades[i].cost;
-    *slots[i].profit = state.upgrades[i].profit;
-  }
-}
+ShopState Time::State() { return ReadShop(Fields()); }
+
+void Time::Apply(const ShopState& state) { WriteShop(Fields(), state); }
 
 void Time::Start() {
   PreferenceStore& store = platform_.store;
   moneyPigsText = Find("moneyPigsText");
   pigsText = Find("pigsText");
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    costTimeText[n - 1] = Find(Numbered("costTime", n, "Text"));
-    profitTimeText[n - 1] = Find(Numbered("profitTime", n, "Text"));
-    lvlTimeText[n - 1] = Find(Numbered("lvlTime", n, "Text"));
-    nameUpText[n - 1] = Find(Numbered("nameUp", n, "Text"));
-  }
+  upgradeTexts = FindUpgradeLabels(GetEngine(), "Time");
   clickText = Find("clickText");
   _snow = Find("snow");
 
@@ -141,12 +89,7 @@ void Time::Start() {
   rewardedVideoTimer = store.GetFloat("rewardedVideoTimer");
 
   if (lvl >= 2) {
-    for (int n = 1; n <= kUpgradesPerShop; ++n) {
-      Slot slot = Slots()[n - 1];
-      *slot.count = store.GetInt(Numbered("up", n, "Time"));
-      *slot.cost = store.GetFloat(Numbered("costTime", n, ""));
-      *slot.profit = store.GetFloat(Numbered("profitTime", n, ""));
-    }
+    LoadUpgrades(store, "Time", Slots());
   } else {
     Apply(LevelOneSetUp(State(), store.GetInt("up5Time")));
   }
@@ -203,12 +146,7 @@ void Time::Update() {
   store.SetFloat("pigs", pigs);
   store.SetFloat("moneyPigs", moneyPigs);
   store.SetFloat("moneyTime", moneyTime);
-  auto slots = Slots();
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    store.SetInt(Numbered("up", n, "Time"), *slots[n - 1].count);
-    store.SetFloat(Numbered("costTime", n, ""), *slots[n - 1].cost);
-    store.SetFloat(Numbered("profitTime", n, ""), *slots[n - 1].profit);
-  }
+  StoreUpgrades(store, "Time", Slots());
   store.SetInt("lvlTimeIsMax", lvlTimeIsMax);
   store.SetFloat("premiumTime", premiumTime);
   store.SetInt("premium", premium);
@@ -224,28 +162,8 @@ void Time::Purchase(int number) {
 }
 
 void Time::Language() {
-  const TimeTexts* texts = TextsFor(language);
-  auto slots = Slots();
-  if (texts) {
-    // From level 2 on a yield is shown as it pays, with the premium factor; level 1 shows it bare.
-    const float factor = lvl > 1 ? static_cast<float>(premium) : 1.0f;
-    for (int i = 0; i < kUpgradesPerShop; ++i) {
-      SetText(profitTimeText[i],
-              std::string(texts->profitPrefix) +
-                  FormatNumsHelper::FormatNum(platform_.culture, *slots[i].profit * factor) +
-                  std::string(texts->profitSuffix));
-      SetText(costTimeText[i], std::string(texts->pricePrefix) +
-                                   FormatNumsHelper::FormatNum(platform_.culture, *slots[i].cost));
-    }
-    SetText(clickText, std::string(texts->clickText));
-    for (int i = 0; i < kUpgradesPerShop; ++i) SetText(nameUpText[i], std::string(texts->names[i]));
-    for (int i = 0; i < kUpgradesPerShop; ++i) {
-      if (*slots[i].count == kMaxPurchases) SetText(costTimeText[i], std::string(texts->maxText));
-    }
-  }
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    SetText(lvlTimeText[i], "lvl: " + std::to_string(*slots[i].count));
-  }
+  ShowUpgrades(ForLanguage<ShopTexts>(language, kRussian, kEnglish, kUkrainian), upgradeTexts, clickText,
+               Slots(), lvl, premium, platform_.culture);
 }
 
 void Time::ToClick() { GetEngine().LoadScene(static_cast<int>(SceneId::Click)); }
