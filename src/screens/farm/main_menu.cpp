@@ -7,6 +7,7 @@
 #include "screens/farm/anim_pig_monet.h"
 #include "screens/farm/level_up.h"
 #include "screens/farm/notifications.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -93,14 +94,6 @@ constexpr double kCoinLifetime = 5;
 constexpr float kReviewSeconds = 10;
 constexpr int32_t kTapsBeforeTest = 4998;
 constexpr double kBlockThreshold = 9;
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-void SetShown(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
-}
 
 std::vector<std::string> Names(const nlohmann::json& settings, const char* key) {
   std::vector<std::string> names;

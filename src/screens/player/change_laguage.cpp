@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -55,18 +56,10 @@ constexpr SettingsTexts kUkrainian = {
 
 constexpr size_t kShortestNewNickname = 4;
 
+// Any other code reads English here.
 const SettingsTexts& TextsFor(const std::string& language) {
-  if (language == "ru") return kRussian;
-  if (language == "ua") return kUkrainian;
-  return kEnglish;
-}
-
-void SetText(engine::GameObject* label, std::string_view text) {
-  if (label) label->text = std::string(text);
-}
-
-void SetShown(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
+  const SettingsTexts* texts = ForLanguage(language, kRussian, kEnglish, kUkrainian);
+  return texts ? *texts : kEnglish;
 }
 
 // Length of UTF-8 text in UTF-16 code units: characters beyond the basic plane count twice.

@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -79,14 +80,6 @@ constexpr double kIdlePeriod = 0.1;
 constexpr double kSavePeriod = 2;
 constexpr int64_t kTenthsPerDay = 864000;
 constexpr int64_t kTenthsPerHour = 36000;
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-void SetShown(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
-}
 
 std::string PremiumText(const PlayerTexts& t, int32_t premium, double premiumTime) {
   if (premium == 1) return std::string(t.noPremium);
@@ -188,10 +181,7 @@ void Player::PremiumStatus() {
 }
 
 void Player::Language() {
-  const PlayerTexts* t = nullptr;
-  if (language == "en") t = &kEnglish;
-  if (language == "ru") t = &kRussian;
-  if (language == "ua") t = &kUkrainian;
+  const PlayerTexts* t = ForLanguage(language, kRussian, kEnglish, kUkrainian);
   if (t) {
     SetText(lvlText, std::string(t->lvlCaption) + std::to_string(lvl));
     SetText(pigsPerClickText, std::string(t->pigsPerClickText));

@@ -7,6 +7,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -83,14 +84,6 @@ constexpr DonateTexts kUkrainian = {
 constexpr const char* kRewardPerView = "3";
 constexpr double kIdlePeriod = 0.1;
 constexpr double kSavePeriod = 2;
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-void SetShown(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
-}
 
 }  // namespace
 
@@ -207,10 +200,7 @@ void Donate::OfflineTime() {
 }
 
 void Donate::Language() {
-  const DonateTexts* t = nullptr;
-  if (language == "ru") t = &kRussian;
-  if (language == "ua") t = &kUkrainian;
-  if (language == "en") t = &kEnglish;
+  const DonateTexts* t = ForLanguage(language, kRussian, kEnglish, kUkrainian);
   if (!t) return;
   SetText(premumText1, std::string(t->premumText1));
   SetText(premiumText2, std::string(t->premiumText2));

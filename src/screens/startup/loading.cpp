@@ -1,6 +1,7 @@
 #include "screens/startup/loading.h"
 
 #include "engine/engine.h"
+#include "screens/screen_text.h"
 #include "state/scene_id.h"
 
 namespace hv {
@@ -81,13 +82,6 @@ const LoadingTexts& TextsFor(const std::string& language) {
 
 constexpr const char* kRegisterStatus = "Пройдите регистрацию.";  // one text for every language
 
-void SetText(engine::GameObject* label, const char* text) {
-  if (label) label->text = text;
-}
-void Show(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
-}
-
 }  // namespace
 
 Loading::Loading(Platform& platform, const nlohmann::json& /*settings*/)
@@ -151,8 +145,8 @@ void Loading::Update() {
     SetText(consoleText, kRegisterStatus);
     dataIsLoaded = "false";
     platform_.store.SetString("dataIsLoaded", "false");
-    Show(bg, true);
-    Show(snakeLoading, false);
+    SetShown(bg, true);
+    SetShown(snakeLoading, false);
   }
 }
 
@@ -179,7 +173,7 @@ void Loading::SetTexts() {
 void Loading::SetStatus(const char* text) { SetText(consoleText, text); }
 
 void Loading::ToMenu() {
-  Show(consoleTextGo, true);
+  SetShown(consoleTextGo, true);
   if (Utf16Length(nameField ? nameField->text : std::string()) >= 4) {
     RegisterRoutine();
     SetStatus(TextsFor(language).registering);
@@ -193,7 +187,7 @@ void Loading::OnFieldClick() {
   if (nameField) nameField->text.clear();
 }
 
-void Loading::OnClickLoading() { Show(consoleTextGo, true); }
+void Loading::OnClickLoading() { SetShown(consoleTextGo, true); }
 
 void Loading::OnErrorButtonClick() {
   if (isCurrentVersion) {
@@ -208,7 +202,7 @@ void Loading::GetVersion(bool versionIsCurrent) {
     isCurrentVersion = true;
     return;
   }
-  Show(errorObj, true);
+  SetShown(errorObj, true);
   SetText(errorText, TextsFor(language).updateMessage);
   SetText(buttonErrorText, TextsFor(language).updateButton);
 }
@@ -261,7 +255,7 @@ void Loading::StartLoad() {
 
 void Loading::LoadingRoutine() {
   StartRoutine(20, [this] {
-    Show(consoleTextGo, true);
+    SetShown(consoleTextGo, true);
     SetStatus(TextsFor(language).loadTimeOut);
   });
 }

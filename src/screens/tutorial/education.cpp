@@ -3,6 +3,7 @@
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
 #include "screens/farm/level_up.h"
+#include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
@@ -115,14 +116,6 @@ int HintIndex(int32_t stage) {
 }
 
 bool HasHint(int32_t stage) { return HintIndex(stage) >= 0; }
-
-void SetText(engine::GameObject* label, std::string text) {
-  if (label) label->text = std::move(text);
-}
-
-void SetShown(engine::GameObject* object, bool shown) {
-  if (object) object->SetActive(shown);
-}
 
 }  // namespace
 
