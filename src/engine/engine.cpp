@@ -24,7 +24,8 @@ std::unique_ptr<Component> ComponentRegistry::Create(std::string_view typeName,
 LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::string> fileNamesBySceneId) {
   return [directory = std::move(directory),
           names = std::move(fileNamesBySceneId)](int sceneId) -> std::optional<nlohmann::json> {
-    if (sceneId < 0 || sceneId >= static_cast<int>(names.size()) || names[sceneId].empty()) return std::nullopt;
+    if (sceneId < 0 || sceneId >= static_cast<int>(names.size()) || names[sceneId].empty())
+      return std::nullopt;
     std::ifstream in(directory + "/" + names[sceneId] + ".json");
     if (!in) return std::nullopt;
     nlohmann::json layout = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
@@ -209,7 +210,8 @@ namespace {
 
 Vec2 ReadVec2(const nlohmann::json& spec, const char* key) {
   auto it = spec.find(key);
-  if (it == spec.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
+  if (it == spec.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+      !(*it)[1].is_number()) {
     return {};
   }
   return {(*it)[0].get<float>(), (*it)[1].get<float>()};
@@ -337,7 +339,8 @@ void Engine::SwitchScene() {
       }
     }
   }
-  if (!controllerType.empty() && !controller_) Warn("screen " + std::to_string(next) + " has no " + controllerType);
+  if (!controllerType.empty() && !controller_)
+    Warn("screen " + std::to_string(next) + " has no " + controllerType);
   StartPending();
 }
 
@@ -506,67 +509,56 @@ bool Engine::RunOperation(std::string_view operation, std::string* whyNot) {
   return fail(std::string(objectName) + " has no operation " + std::string(op));
 }
 
-bool Engine::Press(GameObject& button, std::string* whyNot) {
-  CallScope scope(*this);
-  auto fail = [whyNot](std::string reason) {
-    if (whyNot) *whyNot = std::move(reason);
-    return false;
-  };
-  if (button.kind != ObjectKind::Button) return fail(button.name + " is not a button");
-  if (!button.ActiveInHierarchy()) return fail(button.name + " is not shown");
-  if (!button.interactable) return fail(button.name + " is not interactable");
-  // Copy: an operation may destroy the button itself.
-  std::vector<std::string> ops = button.operations;
+namespace {
+
+// False, with the reason, when `object` is not a shown and interactable `kind`; `what` names the kind.
+bool TakesInput(const GameObject& object, ObjectKind kind, const char* what, std::string* whyNot) {
+  std::string refusal;
+  if (object.kind != kind) {
+    refusal = std::string(" is not ") + what;
+  } else if (!object.ActiveInHierarchy()) {
+    refusal = " is not shown";
+  } else if (!object.interactable) {
+    refusal = " is not interactable";
+  } else {
+    return true;
+  }
+  if (whyNot) *whyNot = object.name + refusal;
+  return false;
+}
+
+// Runs the object's operations in order, stopping at the first that fails.
+bool RunOperations(Engine& engine, const GameObject& object, std::string* whyNot) {
+  // Copy: an operation may destroy the object itself.
+  std::vector<std::string> ops = object.operations;
   for (const auto& op : ops) {
-    if (!RunOperation(op, whyNot)) return false;
+    if (!engine.RunOperation(op, whyNot)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Engine::Press(GameObject& button, std::string* whyNot) {
+  CallScope scope(*this);
+  if (!TakesInput(button, ObjectKind::Button, "a button", whyNot)) return false;
+  return RunOperations(*this, button, whyNot);
 }
 
 bool Engine::SetFieldText(GameObject& field, std::string text, std::string* whyNot) {
-  if (field.kind != ObjectKind::TextField) {
-    if (whyNot) *whyNot = field.name + " is not a text field";
-    return false;
-  }
-  if (!field.ActiveInHierarchy()) {
-    if (whyNot) *whyNot = field.name + " is not shown";
-    return false;
-  }
-  if (!field.interactable) {
-    if (whyNot) *whyNot = field.name + " is not interactable";
-    return false;
-  }
+  if (!TakesInput(field, ObjectKind::TextField, "a text field", whyNot)) return false;
   CallScope scope(*this);
   field.text = std::move(text);
-  std::vector<std::string> ops = field.operations;
-  for (const auto& op : ops) {
-    if (!RunOperation(op, whyNot)) return false;
-  }
-  return true;
+  return RunOperations(*this, field, whyNot);
 }
 
 bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot) {
-  if (slider.kind != ObjectKind::Slider) {
-    if (whyNot) *whyNot = slider.name + " is not a slider";
-    return false;
-  }
-  if (!slider.ActiveInHierarchy()) {
-    if (whyNot) *whyNot = slider.name + " is not shown";
-    return false;
-  }
-  if (!slider.interactable) {
-    if (whyNot) *whyNot = slider.name + " is not interactable";
-    return false;
-  }
+  if (!TakesInput(slider, ObjectKind::Slider, "a slider", whyNot)) return false;
   CallScope scope(*this);
   if (!(value >= slider.minValue)) value = slider.minValue;  // NaN lands on the minimum too
   if (value > slider.maxValue) value = slider.maxValue;
   slider.value = value;
-  std::vector<std::string> ops = slider.operations;
-  for (const auto& op : ops) {
-    if (!RunOperation(op, whyNot)) return false;
-  }
-  return true;
+  return RunOperations(*this, slider, whyNot);
 }
 
 // ---- routines and the mailbox ----
