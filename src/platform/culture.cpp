@@ -131,6 +131,21 @@ size_t GroupSeparatorLength(std::string_view text, std::string_view group) {
   return 0;
 }
 
+// "#.#" from the value's digits: rounded to one decimal place, the place left out when it is 0 and
+// nothing at all when it rounds to zero.
+std::string HashDotHash(Digits n, const std::string& negativeSign, const std::string& decimalSeparator) {
+  RoundDigits(n, n.scale + 1);
+  std::string out;
+  if (n.count == 0) return out;
+  if (n.negative) out += negativeSign;
+  AppendIntegerDigits(out, n);
+  if (n.count > n.scale) {
+    out += decimalSeparator;
+    out += n.d[n.scale];
+  }
+  return out;
+}
+
 }  // namespace
 
 Culture Culture::ForName(std::string_view name) {
@@ -180,33 +195,13 @@ Culture Culture::FromEnvironment() {
 std::string Culture::FormatHashDotHash(double value) const {
   if (std::isnan(value)) return nan_;
   if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
-  Digits n = ToDigits(value, 15);
-  RoundDigits(n, n.scale + 1);
-  std::string out;
-  if (n.count == 0) return out;
-  if (n.negative) out += negativeSign_;
-  AppendIntegerDigits(out, n);
-  if (n.count > n.scale) {
-    out += decimalSeparator_;
-    out += n.d[n.scale];
-  }
-  return out;
+  return HashDotHash(ToDigits(value, 15), negativeSign_, decimalSeparator_);
 }
 
 std::string Culture::FormatHashDotHash(float value) const {
   if (std::isnan(value)) return nan_;
   if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
-  Digits n = ToDigits(value, 7);
-  RoundDigits(n, n.scale + 1);
-  std::string out;
-  if (n.count == 0) return out;
-  if (n.negative) out += negativeSign_;
-  AppendIntegerDigits(out, n);
-  if (n.count > n.scale) {
-    out += decimalSeparator_;
-    out += n.d[n.scale];
-  }
-  return out;
+  return HashDotHash(ToDigits(value, 7), negativeSign_, decimalSeparator_);
 }
 
 std::string Culture::FormatZeroDotZero(double value) const {
