@@ -208,9 +208,9 @@ void Engine::ClearScene() {
 
 namespace {
 
-Vec2 ReadVec2(const nlohmann::json& spec, const char* key) {
-  auto it = spec.find(key);
-  if (it == spec.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+Vec2 ReadVec2(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
       !(*it)[1].is_number()) {
     return {};
   }
@@ -218,9 +218,9 @@ Vec2 ReadVec2(const nlohmann::json& spec, const char* key) {
 }
 
 template <class T>
-T ReadOr(const nlohmann::json& spec, const char* key, T fallback) {
-  auto it = spec.find(key);
-  if (it == spec.end()) return fallback;
+T ReadOr(const nlohmann::json& entry, const char* key, T fallback) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return fallback;
   if constexpr (std::is_same_v<T, std::string>) {
     return it->is_string() ? it->get<std::string>() : fallback;
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -251,31 +251,31 @@ void Engine::Attach(GameObject& object, std::unique_ptr<Component> component, st
   object.components_.push_back(std::move(component));
 }
 
-GameObject* Engine::Build(const nlohmann::json& spec, GameObject* parent, std::vector<GameObject*>* order) {
-  if (!spec.is_object()) {
+GameObject* Engine::Build(const nlohmann::json& entry, GameObject* parent, std::vector<GameObject*>* order) {
+  if (!entry.is_object()) {
     Warn("layout object is not an object");
     return nullptr;
   }
   GameObject* o = NewObject();
-  o->name = ReadOr<std::string>(spec, "name", "");
-  o->tag = ReadOr<std::string>(spec, "tag", "");
-  std::string kindName = ReadOr<std::string>(spec, "kind", "object");
+  o->name = ReadOr<std::string>(entry, "name", "");
+  o->tag = ReadOr<std::string>(entry, "tag", "");
+  std::string kindName = ReadOr<std::string>(entry, "kind", "object");
   if (auto kind = ObjectKindFromName(kindName)) {
     o->kind = *kind;
   } else {
     Warn("object " + o->name + " has an unknown kind " + kindName);
   }
-  o->position = ReadVec2(spec, "position");
-  o->size = ReadVec2(spec, "size");
-  o->active_ = ReadOr<bool>(spec, "active", true);
-  o->text = ReadOr<std::string>(spec, "text", "");
-  o->image = ReadOr<std::string>(spec, "image", "");
-  o->value = ReadOr<float>(spec, "value", 0.0f);
-  o->minValue = ReadOr<float>(spec, "min", 0.0f);
-  o->maxValue = ReadOr<float>(spec, "max", 1.0f);
-  o->interactable = ReadOr<bool>(spec, "interactable", true);
-  if (auto it = spec.find("style"); it != spec.end() && it->is_object()) o->style = *it;
-  if (auto it = spec.find("operations"); it != spec.end() && it->is_array()) {
+  o->position = ReadVec2(entry, "position");
+  o->size = ReadVec2(entry, "size");
+  o->active_ = ReadOr<bool>(entry, "active", true);
+  o->text = ReadOr<std::string>(entry, "text", "");
+  o->image = ReadOr<std::string>(entry, "image", "");
+  o->value = ReadOr<float>(entry, "value", 0.0f);
+  o->minValue = ReadOr<float>(entry, "min", 0.0f);
+  o->maxValue = ReadOr<float>(entry, "max", 1.0f);
+  o->interactable = ReadOr<bool>(entry, "interactable", true);
+  if (auto it = entry.find("style"); it != entry.end() && it->is_object()) o->style = *it;
+  if (auto it = entry.find("operations"); it != entry.end() && it->is_array()) {
     for (const auto& op : *it) {
       if (op.is_string()) o->operations.push_back(op.get<std::string>());
     }
@@ -283,7 +283,7 @@ GameObject* Engine::Build(const nlohmann::json& spec, GameObject* parent, std::v
   o->parent_ = parent;
   if (parent) parent->children_.push_back(o);
   if (order) order->push_back(o);
-  if (auto it = spec.find("components"); it != spec.end() && it->is_array()) {
+  if (auto it = entry.find("components"); it != entry.end() && it->is_array()) {
     for (const auto& c : *it) {
       std::string type = c.is_object() ? ReadOr<std::string>(c, "type", "") : "";
       auto component = registry_.Create(type, c);
@@ -294,7 +294,7 @@ GameObject* Engine::Build(const nlohmann::json& spec, GameObject* parent, std::v
       Attach(*o, std::move(component), type, c);
     }
   }
-  if (auto it = spec.find("children"); it != spec.end() && it->is_array()) {
+  if (auto it = entry.find("children"); it != entry.end() && it->is_array()) {
     for (const auto& child : *it) Build(child, o, order);
   }
   return o;
@@ -314,14 +314,14 @@ void Engine::SwitchScene() {
   std::string controllerType = ReadOr<std::string>(*layout, "controller", "");
   std::vector<GameObject*> order;
   if (auto it = layout->find("objects"); it != layout->end() && it->is_array()) {
-    for (const auto& spec : *it) {
-      if (GameObject* root = Build(spec, nullptr, &order)) sceneRoots_.push_back(root);
+    for (const auto& entry : *it) {
+      if (GameObject* root = Build(entry, nullptr, &order)) sceneRoots_.push_back(root);
     }
   }
   if (auto it = layout->find("templates"); it != layout->end() && it->is_array()) {
-    for (const auto& spec : *it) {
+    for (const auto& entry : *it) {
       std::vector<GameObject*> templateObjects;
-      if (GameObject* t = Build(spec, nullptr, &templateObjects)) {
+      if (GameObject* t = Build(entry, nullptr, &templateObjects)) {
         templates_.push_back(t);
         // A template never starts or steps; only its copies do.
         for (GameObject* o : templateObjects) {

@@ -122,7 +122,7 @@ class Engine {
  private:
   struct Mailbox;
   class CallScope;
-  GameObject* Build(const nlohmann::json& spec, GameObject* parent, std::vector<GameObject*>* order);
+  GameObject* Build(const nlohmann::json& entry, GameObject* parent, std::vector<GameObject*>* order);
   GameObject* Copy(const GameObject& original, GameObject* parent);
   void Attach(GameObject& object, std::unique_ptr<Component> component, std::string typeName,
               nlohmann::json settings);
