@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "player_screens_fixture.h"
+#include "state/format_nums_helper.h"
 
 namespace hv::player_testing {
 namespace {
@@ -188,6 +189,31 @@ TEST_F(DonateTest, AnAmountAboveABalanceThatFellExchangesNothing) {
   EXPECT_EQ(Text("moneyPigsOfferField"), "100");
   Tap("TradeOfferYesButton");
   EXPECT_EQ(F("moneyPigs"), 0);
+}
+
+// A float's 7-digit text can read back a little above it: 100 - 0.7 - 0.7 is 98.600006, shown as
+// "98.60001", which reads as 98.600014. The field then holds the balance's own text, and that text
+// stands for the whole balance, both as proposed at opening and as set back after a larger amount.
+TEST_F(DonateTest, TheBalancesOwnTextExchangesTheWholeBalanceWhenItReadsBackAboveIt) {
+  const float balance = 100.0f - 0.7f - 0.7f;
+  ASSERT_EQ(culture.FormatGeneral(balance), "98.60001");
+  ASSERT_GT(*culture.ParseFloat("98.60001"), balance);
+  const double gain = 2 * 93774.0 * balance;
+  for (const char* typed : {"", "500"}) {
+    SCOPED_TRACE(::testing::Message() << "typed \"" << typed << "\"");
+    store = WritesStore();
+    Shop(store, 4, balance, 1000);
+    Open(SceneId::Donate);
+    Tap("TradeOfferButton");
+    if (*typed) Type("moneyPigsOfferField", typed);
+    Frames(3);
+    EXPECT_EQ(Text("moneyPigsOfferField"), "98.60001");
+    EXPECT_EQ(Text("pigsOfferText"), FormatNumsHelper::FormatNum(culture, gain));
+    Tap("TradeOfferYesButton");
+    EXPECT_FALSE(Shown("tradeOfferBg"));
+    EXPECT_EQ(F("moneyPigs"), 0);
+    EXPECT_EQ(F("pigs"), static_cast<float>(1000 + gain));
+  }
 }
 
 TEST_F(DonateTest, ExchangeOfANoughtBalanceShowsNoughtAndStillSaves) {

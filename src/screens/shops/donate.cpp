@@ -180,8 +180,17 @@ void Donate::CorrectOfferField() {
   moneyPigsOffer = *amount;
   if (moneyPigsOffer <= moneyPigs) {
     SetText(pigsOfferText, FormatNumsHelper::FormatNum(platform_.culture, Rate() * moneyPigsOffer));
+    return;
+  }
+  const std::string balance = platform_.culture.FormatGeneral(moneyPigs);
+  if (text == balance) {
+    // The balance's own 7-digit text can read back a little above it (98.600006 shows as "98.60001",
+    // read as 98.600014): it stands for the whole balance, or setting the field back would never end
+    // and the proposed balance could not be exchanged.
+    moneyPigsOffer = moneyPigs;
+    SetText(pigsOfferText, FormatNumsHelper::FormatNum(platform_.culture, Rate() * moneyPigsOffer));
   } else {
-    moneyPigsOfferField->text = platform_.culture.FormatGeneral(moneyPigs);
+    moneyPigsOfferField->text = balance;
   }
 }
 
