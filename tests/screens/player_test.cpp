@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "player_screens_fixture.h"
 
 namespace hv::player_testing {
@@ -23,7 +25,10 @@ TEST_F(PlayerTest, PremiumTextPerRemainingTime) {
         Case{"ru", k2Days5Hours10Seconds, "Действует 2Д 5Ч"}, Case{"ua", k2Days5Hours10Seconds, "Діє 2Д 5Ч"},
         Case{"en", 35999, "Valid for 0D 0H"}, Case{"en", 36000, "Valid for 0D 1H"},
         Case{"en", 864000 * 30, "Valid for 30D 0H"}, Case{"en", 0, "No premium"},
-        Case{"ru", -100, "Премиум отсутствует"}, Case{"ua", 0, "Преміум відсутня"}}) {
+        Case{"ru", -100, "Премиум отсутствует"}, Case{"ua", 0, "Преміум відсутня"},
+        // A damaged record's time beyond any whole number of tenths is shown at the largest one.
+        Case{"en", std::numeric_limits<float>::max(), "Valid for 10675199116730D 1H"},
+        Case{"en", std::numeric_limits<float>::infinity(), "Valid for 10675199116730D 1H"}}) {
     SCOPED_TRACE(::testing::Message() << c.language << " " << c.premiumTime);
     store.SetString("language", c.language);
     store.SetFloat("premiumTime", c.premiumTime);

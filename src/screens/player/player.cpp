@@ -1,5 +1,6 @@
 #include "screens/player/player.h"
 
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -81,10 +82,19 @@ constexpr double kSavePeriod = 2;
 constexpr int64_t kTenthsPerDay = 864000;
 constexpr int64_t kTenthsPerHour = 36000;
 
+int64_t WholeTenths(double tenths) {
+  constexpr double kBeyond = 0x1p63;  // the first double above INT64_MAX
+  if (tenths >= kBeyond) return std::numeric_limits<int64_t>::max();
+  if (tenths < -kBeyond) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(tenths);
+}
+
 std::string PremiumText(const PlayerTexts& t, int32_t premium, double premiumTime) {
   if (premium == 1) return std::string(t.noPremium);
-  // Truncated toward zero; a countdown that ran below 0 on this screen shows 0 days and 0 hours.
-  const auto whole = static_cast<int64_t>(premiumTime);
+  // Truncated toward zero; a countdown that ran below 0 on this screen shows 0 days and 0 hours. A
+  // stored time beyond the 64-bit range (a damaged record, infinity) is taken at the range's end, as
+  // converting it would be undefined.
+  const int64_t whole = WholeTenths(premiumTime);
   const int64_t days = whole / kTenthsPerDay;
   const int64_t hours = (whole - days * kTenthsPerDay) / kTenthsPerHour;
   return std::string(t.premiumFirst) + std::to_string(days) + std::string(t.dayPiece) +
