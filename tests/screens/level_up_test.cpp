@@ -120,6 +120,7 @@ TEST_F(LevelUpTest, ReachingLevelFiveOpensTheReviewPanelForTenSeconds) {
 
 TEST_F(LevelUpTest, ReachingLevelSixShowsNoReviewPanel) {
   StartMaxed(5, 0);
+  EXPECT_FALSE(Shown("reviewBg")) << "a start at level 5 opens no review panel";
   Tap("lvlUpButton");
   EXPECT_FALSE(Shown("reviewBg"));
 }

@@ -132,6 +132,14 @@ TEST_F(ScreenRoutinesTest, RepeatingStepsRunOncePerPeriodAndEndWithTheScreen) {
   EXPECT_EQ(engine->LiveRoutineCount(), 0u);
 }
 
+// A device that renders every 0.2 s: a 0.1 s step runs once a frame, so half its periods are lost.
+TEST_F(ScreenRoutinesTest, SlowFramesRunAStepOncePerFrameWithoutCatchingUp) {
+  int steps = 0;
+  StartRepeating(Owner(), 0.1, [&steps] { ++steps; });
+  for (int i = 0; i < 10; ++i) engine->Frame(0.2);
+  EXPECT_EQ(steps, 10) << "two seconds at 0.2 s a frame";
+}
+
 TEST_F(ScreenRoutinesTest, WinterShowsTheGivenObjectsOnlyWhenTrue) {
   std::vector<engine::GameObject*> winter{engine->Find("snow"), nullptr, engine->Find("tree")};
   store->SetString("isWinter", "True");
