@@ -194,14 +194,20 @@ void DesktopNotificationScheduler::Load() {
     std::vector<Entry> entries;
     for (const auto& c : doc.at("channels")) {
       channels.push_back({c.at("id").get<std::string>(), c.at("name").get<std::string>(),
-                          c.at("description").get<std::string>()});
+                          c.at("description").get<std::string>(), c.value("importance", 0)});
     }
     for (const auto& n : doc.at("notifications")) {
       auto fire = ParseDateTime(n.at("fireTime").get<std::string>());
       if (!fire) throw std::runtime_error("bad fire time");
-      entries.push_back({Notification{n.at("channel").get<std::string>(), n.at("title").get<std::string>(),
-                                      n.at("body").get<std::string>(), *fire},
-                         n.value("unit", std::string())});
+      Notification notification;
+      notification.channelId = n.at("channel").get<std::string>();
+      notification.title = n.at("title").get<std::string>();
+      notification.text = n.at("body").get<std::string>();
+      notification.fireTime = *fire;
+      notification.smallIcon = n.value("smallIcon", std::string());
+      notification.largeIcon = n.value("largeIcon", std::string());
+      notification.style = static_cast<NotificationStyle>(n.value("style", 0));
+      entries.push_back({std::move(notification), n.value("unit", std::string())});
     }
     channels_ = std::move(channels);
     entries_ = std::move(entries);
@@ -216,13 +222,17 @@ void DesktopNotificationScheduler::Load() {
 void DesktopNotificationScheduler::Save() {
   nlohmann::json doc = {{"channels", nlohmann::json::array()}, {"notifications", nlohmann::json::array()}};
   for (const NotificationChannel& c : channels_) {
-    doc["channels"].push_back({{"id", c.id}, {"name", c.name}, {"description", c.description}});
+    doc["channels"].push_back(
+        {{"id", c.id}, {"name", c.name}, {"description", c.description}, {"importance", c.importance}});
   }
   for (const Entry& e : entries_) {
     nlohmann::json n = {{"channel", e.notification.channelId},
                         {"title", e.notification.title},
                         {"body", e.notification.text},
-                        {"fireTime", FormatDateTime(e.notification.fireTime)}};
+                        {"fireTime", FormatDateTime(e.notification.fireTime)},
+                        {"smallIcon", e.notification.smallIcon},
+                        {"largeIcon", e.notification.largeIcon},
+                        {"style", static_cast<int>(e.notification.style)}};
     if (!e.unit.empty()) n["unit"] = e.unit;
     doc["notifications"].push_back(std::move(n));
   }

@@ -22,13 +22,20 @@ struct NotificationChannel {
   std::string id;
   std::string name;
   std::string description;
+  int importance = 0;  // 4 is high: shown at once, with sound
 };
+
+// How the body of a notification is shown: one line, or the whole text expanded.
+enum class NotificationStyle { Default = 0, BigText = 2 };
 
 struct Notification {
   std::string channelId;
   std::string title;
   std::string text;
   LocalDateTime fireTime;
+  std::string smallIcon;  // names of the application's icon images
+  std::string largeIcon;
+  NotificationStyle style = NotificationStyle::Default;
 };
 
 class NotificationScheduler {
@@ -109,7 +116,10 @@ class RecordingKeyboard : public Keyboard {
 
 class RecordingAudioPlayer : public AudioPlayer {
  public:
-  void PlayMusic(const std::string& track) override { tracks.push_back(track); playing = true; }
+  void PlayMusic(const std::string& track) override {
+    tracks.push_back(track);
+    playing = true;
+  }
   void StopMusic() override { playing = false; }
   float Volume() const override { return volume; }
   void SetVolume(float v) override { volume = v; }

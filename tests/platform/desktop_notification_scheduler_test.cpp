@@ -31,7 +31,9 @@ class FakeRunner : public CommandRunner {
 };
 
 Notification At(int day, std::string title, std::string body = "body") {
-  return {"mnChannel", std::move(title), std::move(body), MakeLocalDateTime(2026, 12, day, 14, 30, 5)};
+  return {
+      "mnChannel", std::move(title), std::move(body),           MakeLocalDateTime(2026, 12, day, 14, 30, 5),
+      "icon_0",    "icon_1",         NotificationStyle::BigText};
 }
 
 class DesktopNotificationSchedulerTest : public ::testing::Test {
@@ -44,7 +46,7 @@ class DesktopNotificationSchedulerTest : public ::testing::Test {
 TEST_F(DesktopNotificationSchedulerTest, KeepsTheSetInTheDataFolderInFireTimeOrder) {
   {
     DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
-    scheduler.RegisterChannel({"mnChannel", "AndroidChannel", "Notofication"});
+    scheduler.RegisterChannel({"mnChannel", "AndroidChannel", "Notofication", 4});
     scheduler.Send(At(30, "later"));
     scheduler.Send(At(25, "sooner"));
     auto set = scheduler.Scheduled();
@@ -56,6 +58,9 @@ TEST_F(DesktopNotificationSchedulerTest, KeepsTheSetInTheDataFolderInFireTimeOrd
   ASSERT_EQ(set.size(), 2u) << "the set outlives the game";
   EXPECT_EQ(set[0].title, "sooner");
   EXPECT_EQ(FormatDateTime(set[1].fireTime), "2026-12-30 14:30:05");
+  EXPECT_EQ(set[1].smallIcon, "icon_0");
+  EXPECT_EQ(set[1].largeIcon, "icon_1");
+  EXPECT_EQ(set[1].style, NotificationStyle::BigText);
   EXPECT_FALSE(std::filesystem::exists(folder / "notifications.json.tmp"));
 }
 

@@ -27,6 +27,7 @@ TEST_F(NotificationsTest, WithoutPremiumTheMaximumComesAfterFourHoursThenTwoRemi
   EXPECT_EQ(notifications.channels[0].id, "mnChannel");
   EXPECT_EQ(notifications.channels[0].name, "AndroidChannel");
   EXPECT_EQ(notifications.channels[0].description, "Notofication");
+  EXPECT_EQ(notifications.channels[0].importance, 4);
   auto set = Set();
   ASSERT_EQ(set.size(), 3u);
   EXPECT_EQ(set[0].title, "Collected maximum!");
@@ -36,7 +37,12 @@ TEST_F(NotificationsTest, WithoutPremiumTheMaximumComesAfterFourHoursThenTwoRemi
   EXPECT_EQ(set[1].text, "We haven't seen you for a long time, master. Please don't forget about us!");
   EXPECT_EQ(set[1].fireTime, AddDays(start, 2));
   EXPECT_EQ(set[2].fireTime, AddDays(start, 7));
-  for (const Notification& n : set) EXPECT_EQ(n.channelId, "mnChannel");
+  for (const Notification& n : set) {
+    EXPECT_EQ(n.channelId, "mnChannel");
+    EXPECT_EQ(n.smallIcon, "icon_0");
+    EXPECT_EQ(n.largeIcon, "icon_1");
+    EXPECT_EQ(n.style, NotificationStyle::BigText);
+  }
 }
 
 TEST_F(NotificationsTest, WithPremiumTheMaximumComesAfterADayAndNamesADaysIncome) {
@@ -55,7 +61,8 @@ TEST_F(NotificationsTest, WithoutPassiveIncomeOnlyTheTwoReminders) {
 }
 
 TEST_F(NotificationsTest, AnotherLanguageCancelsButSchedulesNone) {
-  notifications.Send({"mnChannel", "old", "old", MakeLocalDateTime(2027, 1, 1)});
+  notifications.Send(
+      {"mnChannel", "old", "old", MakeLocalDateTime(2027, 1, 1), "", "", NotificationStyle::Default});
   Farm("de", 10);
   EXPECT_TRUE(Set().empty());
   EXPECT_EQ(notifications.cancelCount, 1);

@@ -61,7 +61,7 @@ void NotificationsRoutine(engine::Component& farm, const NoticeServices& service
 
 }  // namespace
 
-NotificationChannel NoticeChannel() { return {kNoticeChannelId, "AndroidChannel", "Notofication"}; }
+NotificationChannel NoticeChannel() { return {kNoticeChannelId, "AndroidChannel", "Notofication", 4}; }
 
 void InitializationMobileNotices(engine::Component& farm, const NoticeServices& services,
                                  NoticeFields fields) {
@@ -94,7 +94,8 @@ void CreateMobileNotifications(engine::Component& farm, const NoticeServices& se
 
 void CreateNotification(NotificationScheduler& scheduler, const std::string& title, const std::string& body,
                         LocalDateTime time) {
-  scheduler.Send(Notification{kNoticeChannelId, title, body, time});
+  scheduler.Send(
+      Notification{kNoticeChannelId, title, body, time, "icon_0", "icon_1", NotificationStyle::BigText});
 }
 
 }  // namespace hv
