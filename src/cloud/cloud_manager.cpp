@@ -203,12 +203,14 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
     platform.store.SetString("nickname", text);
     SaveData();
     platform.backend.UpdateDisplayName(
-        text, [self = shared_from_this()](const std::string&) { self->OnDisplayNameUpdate(); },
+        text, [self = shared_from_this(), text](const std::string&) { self->OnDisplayNameUpdate(text); },
         OnErrorHandler());
   }
 
-  // Switches screens whichever screen shows when the answer arrives.
-  void OnDisplayNameUpdate() {
+  // Switches screens whichever screen shows when the answer arrives. The accepted name is what the
+  // player keeps: a login answer handled in between may have put the account's old name back.
+  void OnDisplayNameUpdate(const std::string& accepted) {
+    fields.nickname = accepted;
     SendLeaderboard(fields.lvl);
     platform.store.SetString("nickname", fields.nickname);
     SaveData();

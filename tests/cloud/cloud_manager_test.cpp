@@ -72,6 +72,27 @@ TEST_F(CloudManagerTest, LoginAnswerKeepsTheProfileName) {
   EXPECT_EQ(Cloud().Fields().nameStatus, "true");
 }
 
+TEST_F(CloudManagerTest, ANewNameOutlivesALoginAnswerHandledBeforeIt) {
+  LoginDirectly();
+  ASSERT_TRUE(service.Core()
+                  .UpdateDisplayName(service.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket,
+                                     "Oinker")
+                  .ok());
+  store.SetInt("lvl", 3);
+  service.SetHold(true);
+  StartRun(static_cast<int>(SceneId::ChangeLaguage));
+  Object("nameInput").text = "Trotter";
+  ASSERT_TRUE(engine->RunOperation("CloudManager.SubmitNameButton"));
+  // Oldest first: the login answer brings the old profile name, then the new name is accepted.
+  service.SetHold(false);
+  ReleaseAll();
+  Frames(2);
+  EXPECT_EQ(store.GetString("nickname"), "Trotter");
+  auto record = service.Record();
+  ASSERT_TRUE(record.ok() && record.value().has_value());
+  EXPECT_NE(record.value()->find(";Trotter;"), std::string::npos) << *record.value();
+}
+
 TEST_F(CloudManagerTest, WhileLoadingEveryFrameAsksAndOnlyTheFirstAnswerCounts) {
   PutRecord(RecordOfLevel(3));
   store.SetString("isSaveLoading", "load");
