@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
   window.Attach(&run.Engine(), &keyboard, &run.GetCulture());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
 
-  constexpr double kFrameSeconds = 1.0 / 60;
   const Uint64 frequency = SDL_GetPerformanceFrequency();
+  const Uint64 frameTicks = frequency / 60;
   Uint64 last = SDL_GetPerformanceCounter();
+  Uint64 nextFrame = last + frameTicks;
   int result = 0;
   // Before the first frame, as in a phone game: the first screen starts in it.
   run.Frame(0);
@@ -85,10 +86,13 @@ int main(int argc, char** argv) {
     bool shoot = options->screenshot && run.Engine().Time() >= options->after;
     if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
     if (shoot) break;
-    // Vsync usually paces the loop; when it does not (no vsync, software rendering), sleep out the
-    // rest of the frame rather than spin.
-    double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / frequency;
-    if (spent < kFrameSeconds) SDL_Delay(static_cast<Uint32>((kFrameSeconds - spent) * 1000));
+    // Vsync usually paces the loop; when it does not (no vsync, software rendering, or a frame like
+    // the last one, which is not presented), sleep out the rest of the frame rather than spin. The
+    // frames keep to a sixtieth of a second on average, whole milliseconds of sleep or not; a late
+    // frame starts the count again instead of rushing the next ones.
+    Uint64 end = SDL_GetPerformanceCounter();
+    if (end < nextFrame) SDL_Delay(static_cast<Uint32>((nextFrame - end) * 1000 / frequency));
+    nextFrame = std::max(nextFrame, end) + frameTicks;
     Uint32 flags = SDL_GetWindowFlags(window.Handle());
     if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
       SDL_Delay(90);  // nobody looks: ten frames a second

@@ -52,9 +52,43 @@ int StyleAlign(const nlohmann::json& style, int fallback) {
   return fallback;
 }
 
-std::string ColorKey(SDL_Color c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
-         std::to_string(c.a);
+uint32_t PackColor(SDL_Color c) {
+  return static_cast<uint32_t>(c.r) << 24 | static_cast<uint32_t>(c.g) << 16 | static_cast<uint32_t>(c.b) << 8 |
+         c.a;
+}
+
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// True when no pixel of the surface lets anything under it show through.
+bool Opaque(SDL_Surface* surface) {
+  const SDL_PixelFormat* format = surface->format;
+  if (SDL_ISPIXELFORMAT_INDEXED(format->format)) return false;
+  if (!SDL_ISPIXELFORMAT_ALPHA(format->format) || format->Amask == 0) return true;
+  if (format->BytesPerPixel != 4) return false;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  bool opaque = true;
+  for (int y = 0; y < surface->h && opaque; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch);
+    for (int x = 0; x < surface->w; ++x) {
+      if ((row[x] & format->Amask) != format->Amask) {
+        opaque = false;
+        break;
+      }
+    }
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return opaque;
+}
+
+template <typename Cache>
+void Evict(Cache& cache, int64_t before) {
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->second.lastUsed < before) {
+      it = cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace
@@ -65,55 +99,154 @@ float StyleFontSize(const nlohmann::json& style, float fallback) {
 }
 
 Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, Log& log)
-    : renderer_(renderer), artDir_(std::move(artDir)), fonts_(fonts), log_(log) {}
+    : renderer_(renderer), artDir_(std::move(artDir)), fonts_(fonts), log_(log) {
+  SDL_RendererInfo info{};
+  if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0) {
+    prescale_ = (info.flags & SDL_RENDERER_SOFTWARE) && (info.flags & SDL_RENDERER_TARGETTEXTURE);
+  }
+}
 
 Renderer::~Renderer() {
   for (auto& [key, t] : images_) {
     if (t.texture) SDL_DestroyTexture(t.texture);
   }
-  for (auto& [key, t] : texts_) {
+  for (auto& [key, t] : scaled_) {
     if (t.texture) SDL_DestroyTexture(t.texture);
   }
+  for (auto& [key, t] : texts_) {
+    if (t.texture.texture) SDL_DestroyTexture(t.texture.texture);
+  }
+}
+
+bool Renderer::DrawOp::operator==(const DrawOp& o) const {
+  return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) && SameRect(rect, o.rect) &&
+         serial == o.serial;
+}
+
+void Renderer::Clip(const SDL_Rect* rect) {
+  DrawOp op;
+  op.kind = rect ? DrawOp::Kind::Clip : DrawOp::Kind::NoClip;
+  if (rect) op.rect = *rect;
+  ops_.push_back(op);
+}
+
+void Renderer::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) {
+  DrawOp op;
+  op.kind = DrawOp::Kind::Fill;
+  op.rect = rect;
+  op.color = color;
+  op.blend = blend;
+  ops_.push_back(op);
+}
+
+void Renderer::Copy(const Texture& texture, const SDL_Rect& dest) {
+  DrawOp op;
+  op.kind = DrawOp::Kind::Copy;
+  op.rect = dest;
+  op.serial = texture.serial;
+  op.texture = texture.texture;
+  op.opaque = texture.opaque;
+  ops_.push_back(op);
+}
+
+bool Renderer::Flush(bool redraw) {
+  if (!redraw && ops_ == shown_) return false;
+  // What a picture without a see-through pixel covers needs no drawing before it (the letterbox
+  // colour and the canvas colour under the farm's background, chiefly).
+  const SDL_Rect output{0, 0, outW_, outH_};
+  SDL_Rect clip = output;
+  SDL_Rect covered{0, 0, 0, 0};
+  size_t cover = 0;
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const DrawOp& op = ops_[i];
+    if (op.kind == DrawOp::Kind::Clip) clip = op.rect;
+    if (op.kind == DrawOp::Kind::NoClip) clip = output;
+    SDL_Rect area;
+    if (op.kind == DrawOp::Kind::Copy && op.opaque && SDL_IntersectRect(&op.rect, &clip, &area) &&
+        SDL_RectEquals(&area, &clip)) {
+      cover = i;
+      covered = area;
+    }
+  }
+  clip = output;
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const DrawOp& op = ops_[i];
+    if (op.kind == DrawOp::Kind::Clip) clip = op.rect;
+    if (op.kind == DrawOp::Kind::NoClip) clip = output;
+    if (i < cover) {
+      SDL_Rect area = output;
+      if (op.kind == DrawOp::Kind::Fill || op.kind == DrawOp::Kind::Copy) {
+        if (!SDL_IntersectRect(&op.rect, &clip, &area)) continue;  // draws nothing
+      }
+      SDL_Rect outside;
+      if (op.kind != DrawOp::Kind::Clip && op.kind != DrawOp::Kind::NoClip &&
+          SDL_IntersectRect(&area, &covered, &outside) && SDL_RectEquals(&outside, &area)) {
+        continue;
+      }
+    }
+    switch (op.kind) {
+      case DrawOp::Kind::Clip:
+        SDL_RenderSetClipRect(renderer_, &op.rect);
+        break;
+      case DrawOp::Kind::NoClip:
+        SDL_RenderSetClipRect(renderer_, nullptr);
+        break;
+      case DrawOp::Kind::Clear:
+        SDL_SetRenderDrawColor(renderer_, op.color.r, op.color.g, op.color.b, op.color.a);
+        SDL_RenderClear(renderer_);
+        break;
+      case DrawOp::Kind::Fill:
+        SDL_SetRenderDrawBlendMode(renderer_, op.blend);
+        SDL_SetRenderDrawColor(renderer_, op.color.r, op.color.g, op.color.b, op.color.a);
+        SDL_RenderFillRect(renderer_, &op.rect);
+        break;
+      case DrawOp::Kind::Copy:
+        SDL_RenderCopy(renderer_, op.texture, nullptr, &op.rect);
+        break;
+    }
+  }
+  shown_.swap(ops_);
+  return true;
 }
 
 void Renderer::BeginFrame() {
   ++frame_;
   pieces_.clear();
+  ops_.clear();
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  outW_ = outW;
+  outH_ = outH;
   scale_ = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
   if (!(scale_ > 0)) scale_ = 0.01f;
   offsetX_ = std::floor((outW - kCanvasWidth * scale_) / 2);
   offsetY_ = std::floor((outH - kCanvasHeight * scale_) / 2);
-  SDL_RenderSetClipRect(renderer_, nullptr);
-  SDL_SetRenderDrawColor(renderer_, kLetterbox.r, kLetterbox.g, kLetterbox.b, 255);
-  SDL_RenderClear(renderer_);
+  Clip(nullptr);
+  DrawOp clear;
+  clear.kind = DrawOp::Kind::Clear;
+  clear.color = kLetterbox;
+  ops_.push_back(clear);
   // Nothing of the screen is drawn into the bars.
   SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
-  SDL_RenderSetClipRect(renderer_, &canvas);
-  SDL_SetRenderDrawColor(renderer_, 120, 170, 90, 255);
-  SDL_RenderFillRect(renderer_, &canvas);
+  Clip(&canvas);
+  Fill(canvas, {120, 170, 90, 255}, SDL_BLENDMODE_NONE);
 }
 
 void Renderer::EndFrame() {
-  for (auto* cache : {&images_}) {
-    for (auto it = cache->begin(); it != cache->end();) {
-      if (it->second.lastUsed < frame_ - kKeepFrames) {
-        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-        it = cache->erase(it);
-      } else {
-        ++it;
-      }
-    }
+  // The frame's drawing refers to this frame's textures only, and those stay.
+  const int64_t before = frame_ - kKeepFrames;
+  for (auto& [key, t] : images_) {
+    if (t.lastUsed < before && t.texture) SDL_DestroyTexture(t.texture);
   }
-  for (auto it = texts_.begin(); it != texts_.end();) {
-    if (it->second.lastUsed < frame_ - kKeepFrames) {
-      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-      it = texts_.erase(it);
-    } else {
-      ++it;
-    }
+  Evict(images_, before);
+  for (auto& [key, t] : scaled_) {
+    if (t.lastUsed < before && t.texture) SDL_DestroyTexture(t.texture);
   }
+  Evict(scaled_, before);
+  for (auto& [key, t] : texts_) {
+    if (t.lastUsed < before && t.texture.texture) SDL_DestroyTexture(t.texture.texture);
+  }
+  Evict(texts_, before);
 }
 
 SDL_Rect Renderer::ToPixels(CanvasRect r) const {
@@ -160,12 +293,7 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
     case ObjectKind::Button: {
       std::string image = object.image.empty() ? std::string("button.svg") : object.image;
       DrawImage(image, rect, &object, "button");
-      if (!object.interactable) {
-        SDL_Rect px = ToPixels(rect);
-        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer_, 60, 60, 60, 110);
-        SDL_RenderFillRect(renderer_, &px);
-      }
+      if (!object.interactable) Fill(ToPixels(rect), {60, 60, 60, 110}, SDL_BLENDMODE_BLEND);
       if (!object.text.empty()) {
         CanvasRect inner{rect.x + 12 * scale, rect.y + 8 * scale, rect.w - 24 * scale, rect.h - 16 * scale};
         DrawText(object.text, inner, StyleFontSize(style, 40) * scale, style, &object, scale);
@@ -217,9 +345,9 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
       SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
       SDL_Rect both;
       if (clip.w > 0 && SDL_IntersectRect(&clip, &canvas, &both)) {
-        SDL_RenderSetClipRect(renderer_, &both);
+        Clip(&both);
         DrawImage("slider_fill.svg", track, &object, "slider");
-        SDL_RenderSetClipRect(renderer_, &canvas);
+        Clip(&canvas);
       }
       DrawImage("slider_knob.svg", {track.x + track.w * t - knob / 2, rect.y, knob, knob}, &object, "slider");
       break;
@@ -266,10 +394,13 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
     return nullptr;
   }
   t.texture = SDL_CreateTextureFromSurface(renderer_, surface);
+  t.serial = ++serials_;
   t.w = surface->w;
   t.h = surface->h;
+  t.opaque = Opaque(surface);
   SDL_FreeSurface(surface);
-  if (t.texture) SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+  // Blending a picture without a see-through pixel gives the picture itself; copying it is cheaper.
+  if (t.texture) SDL_SetTextureBlendMode(t.texture, t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   return t.texture ? &t : nullptr;
 }
 
@@ -279,25 +410,66 @@ void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine:
   pieces_.push_back({object, what, rect, rect, true});
   SDL_Rect dest = ToPixels(rect);
   if (dest.w <= 0 || dest.h <= 0) return;
-  Texture* t = ImageTexture(file, dest.w, dest.h);
+  const Texture* t = ImageTexture(file, dest.w, dest.h);
   if (!t) {
     // Missing art still shows where a button or panel is.
     if (std::string_view(what) == "button" || std::string_view(what) == "field") {
-      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-      SDL_SetRenderDrawColor(renderer_, 250, 214, 120, 230);
-      SDL_RenderFillRect(renderer_, &dest);
+      Fill(dest, {250, 214, 120, 230}, SDL_BLENDMODE_BLEND);
     }
     return;
   }
-  SDL_RenderCopy(renderer_, t->texture, nullptr, &dest);
+  if (prescale_ && t->opaque && (t->w != dest.w || t->h != dest.h)) {
+    if (const Texture* scaled = ScaledTexture(*t, dest.w, dest.h)) t = scaled;
+  }
+  Copy(*t, dest);
 }
 
-void Renderer::FillRect(CanvasRect rect, SDL_Color color) {
-  SDL_Rect px = ToPixels(rect);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(renderer_, color.r, color.g, color.b, color.a);
-  SDL_RenderFillRect(renderer_, &px);
+// The software renderer scales a picture every time it is drawn; drawing it once at the size it is
+// shown at, the same way, leaves a plain copy for every frame after.
+const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int h) {
+  auto key = std::make_tuple(art.serial, w, h);
+  if (auto it = scaled_.find(key); it != scaled_.end()) {
+    it->second.lastUsed = frame_;
+    return it->second.texture ? &it->second : nullptr;
+  }
+  Texture& t = scaled_[key];
+  t.lastUsed = frame_;
+  SDL_Texture* target = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  if (!target) return nullptr;
+  SDL_Texture* previous = SDL_GetRenderTarget(renderer_);
+  SDL_BlendMode artBlend = SDL_BLENDMODE_BLEND;
+  SDL_GetTextureBlendMode(art.texture, &artBlend);
+  bool ok = SDL_SetRenderTarget(renderer_, target) == 0;
+  if (ok) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
+    SDL_RenderClear(renderer_);
+    SDL_SetTextureBlendMode(art.texture, SDL_BLENDMODE_NONE);
+    SDL_Rect all{0, 0, w, h};
+    ok = SDL_RenderCopy(renderer_, art.texture, nullptr, &all) == 0;
+    SDL_SetTextureBlendMode(art.texture, artBlend);
+    if (ok && art.opaque) {
+      // Scaling keeps an opaque picture opaque only when the scaler says so: look.
+      if (SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)) {
+        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->pixels, pixels->pitch) == 0)
+          t.opaque = Opaque(pixels);
+        SDL_FreeSurface(pixels);
+      }
+    }
+  }
+  SDL_SetRenderTarget(renderer_, previous);
+  if (!ok) {
+    SDL_DestroyTexture(target);
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(target, t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  t.texture = target;
+  t.w = w;
+  t.h = h;
+  t.serial = ++serials_;
+  return &t;
 }
+
+void Renderer::FillRect(CanvasRect rect, SDL_Color color) { Fill(ToPixels(rect), color, SDL_BLENDMODE_BLEND); }
 
 TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
   float size = StyleFontSize(label.style, 36);
@@ -315,12 +487,14 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
   float minSize = StyleNumber(style, "minFontSize", std::max(14.0f, fontSize / k * 0.4f)) * k;
   int outline = static_cast<int>(std::lround(StyleNumber(style, "outline", 3) * k * scale_));
   SDL_Rect px = ToPixels(box);
-  TextBlock block = LayoutText(fonts_, text, px.w, px.h, static_cast<int>(std::lround(fontSize * scale_)),
-                               static_cast<int>(std::lround(minSize * scale_)), outline);
   int align = StyleAlign(style, 0);
   SDL_Color color = ParseColor(style, "color", kWhite);
   SDL_Color outlineColor = ParseColor(style, "outlineColor", kOutline);
-  Texture* t = TextTexture(block, color, outlineColor, outline, align);
+  LaidOutText& laidOut = Text({text, px.w, px.h, static_cast<int>(std::lround(fontSize * scale_)),
+                               static_cast<int>(std::lround(minSize * scale_)), outline, align, PackColor(color),
+                               PackColor(outlineColor)});
+  const TextBlock& block = laidOut.block;
+  if (!laidOut.drawn) DrawTextTexture(laidOut, color, outlineColor, outline, align);
   int x = align < 0 ? px.x : align > 0 ? px.x + px.w - block.width : px.x + (px.w - block.width) / 2;
   int y = px.y + (px.h - block.height) / 2;
   if (block.fits) {
@@ -330,36 +504,44 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
   CanvasRect drawn{(x - offsetX_) / scale_, (y - offsetY_) / scale_, block.width / scale_,
                    block.height / scale_};
   pieces_.push_back({object, "text", drawn, box, block.fits});
-  if (!t) return;
+  const Texture& t = laidOut.texture;
+  if (!t.texture) return;
   // Text never spills out of its box, whatever the layout.
   SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
   SDL_Rect clip;
   if (!SDL_IntersectRect(&px, &canvas, &clip)) return;
-  SDL_RenderSetClipRect(renderer_, &clip);
-  SDL_Rect dest{x, y, t->w, t->h};
-  SDL_RenderCopy(renderer_, t->texture, nullptr, &dest);
-  SDL_RenderSetClipRect(renderer_, &canvas);
+  Clip(&clip);
+  Copy(t, {x, y, t.w, t.h});
+  Clip(&canvas);
 }
 
-Renderer::Texture* Renderer::TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor,
-                                         int outline, int align) {
-  if (block.lines.empty() || block.width <= 0 || block.height <= 0) return nullptr;
-  std::string key = std::to_string(block.pixelSize) + "|" + ColorKey(color) + "|" + ColorKey(outlineColor) +
-                    "|" + std::to_string(outline) + "|" + std::to_string(align) + "|" +
-                    std::to_string(block.width);
-  for (const auto& line : block.lines) key += "\n" + line;
-  if (auto it = texts_.find(key); it != texts_.end()) {
-    it->second.lastUsed = frame_;
-    return it->second.texture ? &it->second : nullptr;
+// A text is laid out once for its box, size and style, and drawn once; the entry goes when the text
+// has not been shown for a while (a counting coin label leaves one behind every tenth of a second).
+Renderer::LaidOutText& Renderer::Text(const TextKeyView& key) {
+  auto it = texts_.find(key);
+  if (it == texts_.end()) {
+    TextKey owned{std::string(key.text), key.boxW,    key.boxH,  key.size,        key.minSize,
+                  key.outline,           key.align,   key.color, key.outlineColor};
+    it = texts_.emplace(std::move(owned), LaidOutText{}).first;
+    it->second.block =
+        LayoutText(fonts_, key.text, key.boxW, key.boxH, key.size, key.minSize, key.outline);
   }
-  Texture& t = texts_[key];
-  t.lastUsed = frame_;
+  it->second.lastUsed = frame_;
+  return it->second;
+}
+
+void Renderer::DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color outlineColor, int outline,
+                               int align) {
+  text.drawn = true;
+  const TextBlock& block = text.block;
+  Texture& t = text.texture;
+  if (block.lines.empty() || block.width <= 0 || block.height <= 0) return;
   TTF_Font* font = fonts_.Get(block.pixelSize);
   TTF_Font* outlined = outline > 0 ? fonts_.Get(block.pixelSize, outline) : nullptr;
-  if (!font) return nullptr;
+  if (!font) return;
   SDL_Surface* canvas =
       SDL_CreateRGBSurfaceWithFormat(0, block.width, block.height, 32, SDL_PIXELFORMAT_ARGB8888);
-  if (!canvas) return nullptr;
+  if (!canvas) return;
   SDL_FillRect(canvas, nullptr, 0);
   int y = 0;
   for (const auto& line : block.lines) {
@@ -382,11 +564,11 @@ Renderer::Texture* Renderer::TextTexture(const TextBlock& block, SDL_Color color
     y += block.lineSkip;
   }
   t.texture = SDL_CreateTextureFromSurface(renderer_, canvas);
+  t.serial = ++serials_;
   t.w = canvas->w;
   t.h = canvas->h;
   SDL_FreeSurface(canvas);
   if (t.texture) SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
-  return t.texture ? &t : nullptr;
 }
 
 }  // namespace hv::app

@@ -60,7 +60,10 @@ class Renderer {
   void DrawText(std::string_view text, CanvasRect box, float fontSize, const nlohmann::json& style,
                 const engine::GameObject* object = nullptr, float k = 1);
   void FillRect(CanvasRect rect, SDL_Color color);
-  // Frees cached textures unused for a while.
+  // Sends the frame's drawing to the output, unless it draws exactly what the output shows already
+  // (an idle screen) and `redraw` is false. True when the output was drawn and wants presenting.
+  bool Flush(bool redraw = false);
+  // Frees cached textures and text layouts unused for a while.
   void EndFrame();
 
   const std::vector<DrawnPiece>& Pieces() const { return pieces_; }
@@ -76,12 +79,59 @@ class Renderer {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;
     int64_t lastUsed = 0;
+    uint64_t serial = 0;  // tells textures apart in the drawing of a frame, even at a reused address
+    bool opaque = false;  // no pixel lets what is under it show through
+  };
+  // One step of a frame's drawing, kept until the end of the frame so that a frame that draws what
+  // the last one drew is not drawn again.
+  struct DrawOp {
+    enum class Kind : uint8_t { Clip, NoClip, Clear, Fill, Copy };
+    Kind kind = Kind::Clip;
+    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+    SDL_Color color{};
+    SDL_Rect rect{};
+    uint64_t serial = 0;
+    SDL_Texture* texture = nullptr;  // valid in the current frame only
+    bool opaque = false;
+    bool operator==(const DrawOp& o) const;
+  };
+  // Everything that decides how a text is laid out and drawn.
+  struct TextKey {
+    std::string text;
+    int boxW = 0, boxH = 0, size = 0, minSize = 0, outline = 0, align = 0;
+    uint32_t color = 0, outlineColor = 0;
+  };
+  struct TextKeyView {
+    std::string_view text;
+    int boxW = 0, boxH = 0, size = 0, minSize = 0, outline = 0, align = 0;
+    uint32_t color = 0, outlineColor = 0;
+  };
+  struct TextKeyLess {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tie(a.boxW, a.boxH, a.size, a.minSize, a.outline, a.align, a.color, a.outlineColor) <
+                 std::tie(b.boxW, b.boxH, b.size, b.minSize, b.outline, b.align, b.color, b.outlineColor) ||
+             (std::tie(a.boxW, a.boxH, a.size, a.minSize, a.outline, a.align, a.color, a.outlineColor) ==
+                  std::tie(b.boxW, b.boxH, b.size, b.minSize, b.outline, b.align, b.color, b.outlineColor) &&
+              std::string_view(a.text) < std::string_view(b.text));
+    }
+  };
+  struct LaidOutText {
+    TextBlock block;
+    Texture texture;  // drawn when first needed
+    bool drawn = false;
+    int64_t lastUsed = 0;
   };
   void DrawObject(const engine::GameObject& object, float scale, float tx, float ty, const DrawState& state);
   Texture* ImageTexture(const std::string& file, int pixelW, int pixelH);
-  Texture* TextTexture(const TextBlock& block, SDL_Color color, SDL_Color outlineColor, int outline,
-                       int align);
+  const Texture* ScaledTexture(const Texture& art, int w, int h);
+  LaidOutText& Text(const TextKeyView& key);
+  void DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color outlineColor, int outline, int align);
   SDL_Rect ToPixels(CanvasRect rect) const;
+  void Clip(const SDL_Rect* rect);
+  void Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend);
+  void Copy(const Texture& texture, const SDL_Rect& dest);
 
   SDL_Renderer* renderer_;
   std::string artDir_;
@@ -89,10 +139,16 @@ class Renderer {
   Log& log_;
   float scale_ = 0.5f;
   float offsetX_ = 0, offsetY_ = 0;
+  int outW_ = 0, outH_ = 0;
   int64_t frame_ = 0;
   std::vector<DrawnPiece> pieces_;
+  uint64_t serials_ = 0;
+  std::vector<DrawOp> ops_;    // this frame's drawing
+  std::vector<DrawOp> shown_;  // what the output shows
   std::map<std::tuple<std::string, int, int>, Texture> images_;
-  std::map<std::string, Texture> texts_;
+  bool prescale_ = false;                                     // pictures are kept at their shown size
+  std::map<std::tuple<uint64_t, int, int>, Texture> scaled_;  // (picture, width, height)
+  std::map<TextKey, LaidOutText, TextKeyLess> texts_;
   std::map<std::string, bool> missing_;  // art files reported missing once
 };
 

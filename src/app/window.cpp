@@ -196,6 +196,14 @@ bool AppWindow::HandleEvents() {
       case SDL_QUIT:
         open = false;
         break;
+      case SDL_WINDOWEVENT:
+        // The system may have lost what the window showed.
+        redraw_ = true;
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        redraw_ = true;
+        break;
       case SDL_APP_WILLENTERBACKGROUND:
         if (onPause) onPause(true);
         break;
@@ -475,10 +483,14 @@ bool AppWindow::Render(const std::string& screenshotFile) {
       drawer_->DrawText(key.label, {r.x + 10, r.y + 8, r.w - 20, r.h - 16}, 56, keyStyle);
     }
   }
+  // A frame that shows what the window shows already is neither drawn nor presented: an idle farm
+  // changes a few times a second, not sixty.
+  const bool drawn = drawer_->Flush(redraw_ || !screenshotFile.empty());
+  redraw_ = false;
   bool saved = true;
   if (!screenshotFile.empty()) saved = SaveScreenshot(screenshotFile);
   drawer_->EndFrame();
-  SDL_RenderPresent(renderer_);
+  if (drawn) SDL_RenderPresent(renderer_);
   return saved;
 }
 

@@ -57,6 +57,7 @@ class AppWindow {
   // Opens what the game asked of the keyboard during the last frame.
   void AfterFrame();
   // Draws the shown screen, then, when a file is given, saves the frame to it as PNG, then shows it.
+  // A frame that looks exactly like the one shown is left undrawn (the window keeps showing it).
   bool Render(const std::string& screenshotFile = "");
   // The current frame as PNG.
   bool SaveScreenshot(const std::string& file);
@@ -110,6 +111,7 @@ class AppWindow {
   double pressedKeyAt_ = -1;
   std::map<uint64_t, double> pulseStarts_;  // object id -> when its tap pulse began
   uint64_t startTicks_ = 0;
+  bool redraw_ = true;  // the next frame is drawn even when it looks like the last one
 };
 
 }  // namespace hv::app

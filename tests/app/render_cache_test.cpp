@@ -1,0 +1,181 @@
+// The renderer keeps laid-out texts, drawn texts and scaled pictures from frame to frame and leaves
+// a frame undrawn when it looks exactly like the one shown. None of that may ever show something
+// other than what drawing the frame afresh shows.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+
+namespace hv::app::testing {
+namespace {
+
+struct TextDraw {
+  std::string text;
+  CanvasRect box;
+  float size;
+  nlohmann::json style;
+};
+
+class RenderCache : public ::testing::Test {
+ protected:
+  RenderCache()
+      : window(WindowSettings{"test", 540, 960, ArtDir()}, log), fonts(FindFontFile(log)) {}
+
+  SDL_Renderer* Sdl() { return SDL_GetRenderer(window.Handle()); }
+
+  std::vector<Uint32> Pixels() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(Sdl(), &w, &h);
+    std::vector<Uint32> pixels(static_cast<size_t>(w) * h);
+    EXPECT_EQ(SDL_RenderReadPixels(Sdl(), nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4), 0);
+    return pixels;
+  }
+  Uint32 Pixel(int x, int y) {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(Sdl(), &w, &h);
+    return Pixels()[static_cast<size_t>(y) * w + x];
+  }
+
+  // One frame of `renderer` showing the picture (if any) and the text; true when it was drawn.
+  bool Frame(Renderer& renderer, const TextDraw& text, const std::string& picture = "") {
+    renderer.BeginFrame();
+    if (!picture.empty()) renderer.DrawImage(picture, {0, 0, kCanvasWidth, kCanvasHeight});
+    renderer.DrawText(text.text, text.box, text.size, text.style);
+    bool drawn = renderer.Flush();
+    renderer.EndFrame();
+    return drawn;
+  }
+  // The frame as a renderer that has drawn nothing before draws it.
+  std::vector<Uint32> Afresh(const TextDraw& text, const std::string& picture = "") {
+    Renderer fresh(Sdl(), ArtDir(), fonts, log);
+    EXPECT_TRUE(Frame(fresh, text, picture));
+    return Pixels();
+  }
+
+  RecordingLog log;
+  AppWindow window;
+  FontSet fonts;
+};
+
+TEST_F(RenderCache, ALabelThatChangesIsDrawnAsItIsNow) {
+  ASSERT_TRUE(window.Ok());
+  ASSERT_TRUE(fonts.Ok());
+  const TextDraw before{"1.5M", {100, 300, 600, 120}, 60, {{"color", "#ffffff"}}};
+  struct Change {
+    const char* what;
+    TextDraw after;
+  };
+  auto changed = [&](auto edit) {
+    TextDraw t = before;
+    edit(t);
+    return t;
+  };
+  const std::vector<Change> changes = {
+      {"text", changed([](TextDraw& t) { t.text = "1.6M"; })},
+      {"longer text that wraps", changed([](TextDraw& t) { t.text = "1.5M pork coins a second"; })},
+      {"narrower box", changed([](TextDraw& t) { t.box.w = 90; })},
+      {"lower box", changed([](TextDraw& t) { t.box.h = 40; })},
+      {"moved box", changed([](TextDraw& t) { t.box.x = 140; })},
+      {"font size", changed([](TextDraw& t) { t.size = 44; })},
+      {"colour", changed([](TextDraw& t) { t.style["color"] = "#ffd700"; })},
+      {"outline colour", changed([](TextDraw& t) { t.style["outlineColor"] = "#000000"; })},
+      {"outline width", changed([](TextDraw& t) { t.style["outline"] = 8; })},
+      {"no outline", changed([](TextDraw& t) { t.style["outline"] = 0; })},
+      {"left aligned", changed([](TextDraw& t) { t.style["align"] = "left"; })},
+      {"right aligned", changed([](TextDraw& t) { t.style["align"] = "right"; })},
+      {"smallest size", changed([](TextDraw& t) {
+         t.text = "a label far too long for its little box";
+         t.box.w = 160;
+         t.box.h = 60;
+         t.style["minFontSize"] = 30;
+       })},
+  };
+  const std::vector<Uint32> first = Afresh(before);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::vector<Uint32> expected = Afresh(change.after);
+    EXPECT_NE(expected, first) << "the change shows";
+    // A renderer that drew the label before, and keeps drawing it for a few frames.
+    Renderer renderer(Sdl(), ArtDir(), fonts, log);
+    for (int i = 0; i < 3; ++i) Frame(renderer, before);
+    EXPECT_TRUE(Frame(renderer, change.after));
+    EXPECT_EQ(Pixels(), expected);
+    const std::vector<DrawnPiece> pieces = renderer.Pieces();
+    // Back again, and a second time to the change: the kept drawings are the right ones.
+    EXPECT_TRUE(Frame(renderer, before));
+    EXPECT_EQ(Pixels(), first);
+    EXPECT_TRUE(Frame(renderer, change.after));
+    EXPECT_EQ(Pixels(), expected);
+    ASSERT_EQ(renderer.Pieces().size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(renderer.Pieces()[i].rect.w, pieces[i].rect.w);
+      EXPECT_EQ(renderer.Pieces()[i].rect.h, pieces[i].rect.h);
+      EXPECT_EQ(renderer.Pieces()[i].fits, pieces[i].fits);
+    }
+  }
+}
+
+TEST_F(RenderCache, ATextGoneForLongIsDrawnAgainWhenItComesBack) {
+  ASSERT_TRUE(window.Ok());
+  const TextDraw label{"42", {100, 300, 600, 120}, 60, {{"color", "#ffffff"}}};
+  const std::vector<Uint32> expected = Afresh(label);
+  Renderer renderer(Sdl(), ArtDir(), fonts, log);
+  Frame(renderer, label);
+  // A counter runs for a good while: its old texts are let go of.
+  for (int i = 0; i < 400; ++i) Frame(renderer, {std::to_string(1000 + i), label.box, label.size, label.style});
+  EXPECT_TRUE(Frame(renderer, label));
+  EXPECT_EQ(Pixels(), expected);
+}
+
+TEST_F(RenderCache, AFrameLikeTheShownOneIsNotDrawnAgain) {
+  ASSERT_TRUE(window.Ok());
+  const TextDraw label{"42", {100, 300, 600, 120}, 60, {{"color", "#ffffff"}}};
+  const TextDraw other{"43", label.box, label.size, label.style};
+  Renderer renderer(Sdl(), ArtDir(), fonts, log);
+  struct Step {
+    const TextDraw* text;
+    std::string picture;
+    bool drawn;
+  };
+  const std::vector<Step> steps = {
+      {&label, "", true},       {&label, "", false},      {&other, "", true},
+      {&other, "", false},      {&label, "", true},       {&label, "farm_background.svg", true},
+      {&label, "farm_background.svg", false},             {&label, "", true},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(Frame(renderer, *steps[i].text, steps[i].picture), steps[i].drawn);
+  }
+  // Asked to, the renderer draws a frame however alike it is (the system lost the window's pixels).
+  renderer.BeginFrame();
+  renderer.DrawText(label.text, label.box, label.size, label.style);
+  EXPECT_TRUE(renderer.Flush(/*redraw=*/true));
+  renderer.EndFrame();
+}
+
+TEST_F(RenderCache, APictureCoveringTheCanvasLeavesTheLetterboxBars) {
+  ASSERT_TRUE(window.Ok());
+  // A wide window: bars left and right of the portrait canvas (shown at the farm's usual size).
+  SDL_SetWindowSize(window.Handle(), 1200, 960);
+  const TextDraw label{"42", {100, 300, 600, 120}, 60, {{"color", "#ffffff"}}};
+  Renderer renderer(Sdl(), ArtDir(), fonts, log);
+  for (const char* picture : {"farm_background.svg", "", "farm_background.svg"}) {
+    SCOPED_TRACE(picture);
+    // Whatever the output held before is drawn over, the bars too.
+    SDL_SetRenderDrawColor(Sdl(), 255, 0, 0, 255);
+    SDL_RenderClear(Sdl());
+    ASSERT_TRUE(Frame(renderer, label, picture));
+    const std::vector<Uint32> drawn = Pixels();
+    EXPECT_EQ(drawn, Afresh(label, picture));
+    SDL_FPoint offset = renderer.Offset();
+    ASSERT_GT(offset.x, 2);
+    EXPECT_EQ(Pixel(1, 480), 0xff221a16u) << "the bar keeps the letterbox colour";
+  }
+}
+
+}  // namespace
+}  // namespace hv::app::testing
