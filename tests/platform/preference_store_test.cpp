@@ -246,6 +246,9 @@ int64_t NowNanos() {
       if (write(reportFd, &progress, sizeof progress) != sizeof progress) _exit(4);
       lastReport = now;
     }
+    // The game writes once a frame; a short pause per round keeps that rhythm far above any frame rate
+    // without a tight loop that a loaded machine would turn into lock starvation of the writer.
+    usleep(200);
   }
 }
 
@@ -254,7 +257,9 @@ TEST_F(SqliteStoreTest, KillAtAnyMomentKeepsEveryChangeOlderThanOneSecond) {
   unsigned seed = seedSource();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> lifeMillis(1100, 1700);
+  // Long enough that a slow start of the child (a loaded machine, sanitizers) still leaves changes
+  // older than a second to check.
+  std::uniform_int_distribution<int> lifeMillis(1500, 2500);
   int32_t previous = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
