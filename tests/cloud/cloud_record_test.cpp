@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace hv {
 namespace {
@@ -141,6 +142,48 @@ TEST(CloudRecordTest, TextWithTheSeparatorIsNeverWritten) {
     auto store = MakeMemoryPreferenceStore();
     store->SetString(key, "a;b");
     EXPECT_FALSE(FormatCloudRecord(ReadCloudRecord(*store), en));
+  }
+}
+
+// Whatever a downloaded record holds, reading it either rejects it with a reason or gives values that
+// write and read back unchanged: a damaged record never half-loads and never crashes the start-up.
+TEST(CloudRecordTest, DamagedRecordsAreRejectedOrReadWhole) {
+  const Culture cultures[] = {Culture::ForName("en-US"), Culture::ForName("ru-RU")};
+  const std::string pieces[] = {";", ";;", "", "-", "1E+40", "NaN", "∞", "0,5", "0.5", "Хрю", "\x80", " ", "\n",
+                                "2147483648", "-0", "1e", "+7"};
+  std::mt19937 random(20261223);
+  for (const Culture& culture : cultures) {
+    SCOPED_TRACE(culture.Name());
+    const std::string good = FreshRecordWith("nickname", "Oink");
+    for (int round = 0; round < 3000; ++round) {
+      std::string damaged = good;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const size_t at = random() % (damaged.size() + 1);
+        switch (random() % 3) {
+          case 0:
+            damaged.insert(at, pieces[random() % std::size(pieces)]);
+            break;
+          case 1:
+            damaged.erase(at, random() % 6);
+            break;
+          default:
+            damaged.resize(at);
+            break;
+        }
+      }
+      ParsedCloudRecord parsed = ParseCloudRecord(damaged, culture);
+      if (!parsed.values) {
+        EXPECT_FALSE(parsed.error.empty()) << damaged;
+        continue;
+      }
+      std::optional<std::string> again = FormatCloudRecord(*parsed.values, culture);
+      ASSERT_TRUE(again) << damaged;
+      ParsedCloudRecord reread = ParseCloudRecord(*again, culture);
+      ASSERT_TRUE(reread.values) << *again;
+      // Seven-digit floats settle after one trip; every other field comes back as it was read.
+      EXPECT_EQ(FormatCloudRecord(*reread.values, culture), again) << damaged;
+    }
   }
 }
 
