@@ -42,38 +42,28 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     device_ = MakeMemoryDeviceIdentity();
     backend_ = std::make_unique<MemoryBackend>();
   }
-  registry_ = std::make_unique<engine::ComponentRegistry>();
-  engine::EngineOptions engineOptions;
-  engineOptions.warn = [this](std::string_view message) { log_->Write("layout: " + std::string(message)); };
-  engine_ = std::make_unique<engine::Engine>(
-      *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
-  runBackend_ = std::make_unique<MainLoopBackend>(*backend_, engine_->Poster());
-  signIn_.post = engine_->Poster();
   NotificationScheduler& notifications =
       notifications_ ? static_cast<NotificationScheduler&>(*notifications_) : recordedNotifications_;
-  platform_ = std::make_unique<Platform>(Platform{*store_, clock_, culture_, *device_, *log_, *runBackend_,
-                                                  signIn_, notifications, services.storePage,
-                                                  services.keyboard, services.audio});
-  RegisterGameComponents(*registry_, *platform_);
-  engine_->LoadScene(settings_.firstScreen);
+  session_ = std::make_unique<GameSession>(
+      Platform{*store_, clock_, culture_, *device_, *log_, *backend_, signIn_, notifications,
+               services.storePage, services.keyboard, services.audio},
+      settings_.firstScreen);
+  signIn_.post = session_->Engine().Poster();
 }
 
 GameRun::~GameRun() {
-  engine_->Shutdown();
-  engine_.reset();
-  platform_.reset();
-  runBackend_.reset();
+  session_.reset();
   signIn_.post = nullptr;
   store_->Flush();
 }
 
 void GameRun::Frame(double deltaSeconds) {
-  clock_.SetElapsed(engine_->Time() + deltaSeconds);
-  engine_->Frame(deltaSeconds);
+  clock_.SetElapsed(session_->Engine().Time() + deltaSeconds);
+  session_->Engine().Frame(deltaSeconds);
 }
 
 void GameRun::SetPaused(bool paused) {
-  engine_->SetPaused(paused);
+  session_->Engine().SetPaused(paused);
   // The system may end a paused app at any moment: what it stored must be lasting now.
   if (paused) store_->Flush();
 }

@@ -13,8 +13,8 @@
 #include "platform/clock.h"
 #include "platform/culture.h"
 #include "platform/desktop_notification_scheduler.h"
-#include "platform/main_loop_backend.h"
 #include "platform/platform.h"
+#include "screens/game.h"
 
 namespace hv::app {
 
@@ -61,7 +61,7 @@ class GameRun {
   GameRun(const GameRun&) = delete;
   GameRun& operator=(const GameRun&) = delete;
 
-  engine::Engine& Engine() { return *engine_; }
+  engine::Engine& Engine() { return session_->Engine(); }
   PreferenceStore& Store() { return *store_; }
   Log& GetLog() { return *log_; }
   const Culture& GetCulture() const { return culture_; }
@@ -83,10 +83,7 @@ class GameRun {
   RecordingNotificationScheduler recordedNotifications_;
   std::unique_ptr<CommandRunner> runner_;
   std::unique_ptr<DesktopNotificationScheduler> notifications_;  // with a data folder
-  std::unique_ptr<engine::ComponentRegistry> registry_;
-  std::unique_ptr<engine::Engine> engine_;
-  std::unique_ptr<MainLoopBackend> runBackend_;
-  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<GameSession> session_;
 };
 
 }  // namespace hv::app

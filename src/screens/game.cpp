@@ -15,9 +15,32 @@ void RegisterGameComponents(engine::ComponentRegistry& registry, Platform& platf
   RegisterLeaderboardComponents(registry, platform);
 }
 
+GameSession::GameSession(const Platform& services, int firstScreen)
+    : registry_(std::make_unique<engine::ComponentRegistry>()) {
+  Log& log = services.log;
+  engine::EngineOptions engineOptions;
+  engineOptions.warn = [&log](std::string_view message) { log.Write("layout: " + std::string(message)); };
+  engine_ = std::make_unique<engine::Engine>(
+      *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
+  runBackend_ = std::make_unique<MainLoopBackend>(services.backend, engine_->Poster());
+  platform_ = std::make_unique<Platform>(Platform{
+      services.store, services.clock, services.culture, services.deviceIdentity, services.log, *runBackend_,
+      services.signIn, services.notifications, services.storePage, services.keyboard, services.audio});
+  RegisterGameComponents(*registry_, *platform_);
+  engine_->LoadScene(firstScreen);
+}
+
+GameSession::~GameSession() {
+  // Every component goes first, while the services it holds still exist.
+  engine_->Shutdown();
+  engine_.reset();
+  platform_.reset();
+  runBackend_.reset();
+}
+
 std::vector<std::string> LayoutFileNames() {
-  return {"loading", "main_menu", "time",   "click",       "player",   "donate",
-          "change_laguage", "captcha", "block", "leaderboard", "education"};
+  return {"loading",        "main_menu", "time",  "click",       "player",   "donate",
+          "change_laguage", "captcha",   "block", "leaderboard", "education"};
 }
 
 std::string LayoutDirectory() {

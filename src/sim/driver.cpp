@@ -14,7 +14,6 @@
 #include "engine/engine.h"
 #include "platform/data_folder.h"
 #include "platform/desktop_notification_scheduler.h"
-#include "platform/main_loop_backend.h"
 #include "platform/platform.h"
 #include "platform/sqlite_preference_store.h"
 #include "screens/game.h"
@@ -44,7 +43,8 @@ std::optional<float> ParseFloatArg(std::string_view text) {
   float value = 0;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
+    return std::nullopt;
   return value;
 }
 
@@ -52,7 +52,8 @@ std::optional<double> ParseDoubleArg(std::string_view text) {
   double value = 0;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
+    return std::nullopt;
   return value;
 }
 
@@ -60,7 +61,8 @@ std::optional<int64_t> ParseIntArg(std::string_view text) {
   int64_t value = 0;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
+    return std::nullopt;
   return value;
 }
 
@@ -225,27 +227,18 @@ struct Driver::Impl {
   }
 
   void StartRun() {
-    registry = std::make_unique<engine::ComponentRegistry>();
-    engine::EngineOptions engineOptions;
-    engineOptions.warn = [this](std::string_view message) { log.Write("layout: " + std::string(message)); };
-    engine = std::make_unique<engine::Engine>(
-        *registry, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
-    runBackend = std::make_unique<MainLoopBackend>(*backend, engine->Poster());
+    session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, log, *backend, signIn,
+                                                     Notifications(), storePage, keyboard, audio},
+                                            options.firstScreen);
+    engine = &session->Engine();
     signIn.post = engine->Poster();
-    platform = std::make_unique<Platform>(Platform{*store, clock, culture, *device, log, *runBackend, signIn,
-                                                   Notifications(), storePage, keyboard, audio});
-    RegisterGameComponents(*registry, *platform);
-    engine->LoadScene(options.firstScreen);
   }
 
   // The run ends as when the system ends the app: no frame or callback of it follows.
   void EndRun() {
-    if (!engine) return;
-    engine->Shutdown();
-    engine.reset();
-    platform.reset();
-    runBackend.reset();
-    registry.reset();
+    if (!session) return;
+    engine = nullptr;
+    session.reset();
     signIn.post = nullptr;
     store->Flush();
   }
@@ -303,10 +296,8 @@ struct Driver::Impl {
   RecordingKeyboard keyboard;
   RecordingAudioPlayer audio;
 
-  std::unique_ptr<engine::ComponentRegistry> registry;
-  std::unique_ptr<engine::Engine> engine;
-  std::unique_ptr<MainLoopBackend> runBackend;
-  std::unique_ptr<Platform> platform;
+  std::unique_ptr<GameSession> session;
+  engine::Engine* engine = nullptr;  // the session's, while a run lasts
   bool quit = false;
 };
 
@@ -364,7 +355,8 @@ bool Driver::Impl::Execute(std::string_view line) {
   } else if (command == "shown") {
     if (auto* object = Object(Trim(rest))) Answer(object->ActiveInHierarchy() ? "true" : "false");
   } else if (command == "size") {
-    if (auto* object = Object(Trim(rest))) Answer(FloatText(object->size.x) + " " + FloatText(object->size.y));
+    if (auto* object = Object(Trim(rest)))
+      Answer(FloatText(object->size.x) + " " + FloatText(object->size.y));
   } else if (command == "get") {
     std::string key(Trim(rest));
     if (key.empty()) return Error("get needs a key"), true;
@@ -384,7 +376,8 @@ bool Driver::Impl::Execute(std::string_view line) {
     if (key.empty()) return Error("set needs KEY int|float|string VALUE"), true;
     if (type == "int") {
       auto v = ParseIntArg(value);
-      if (!v || *v < INT32_MIN || *v > INT32_MAX) return Error("not a 32-bit whole number: " + std::string(value)), true;
+      if (!v || *v < INT32_MIN || *v > INT32_MAX)
+        return Error("not a 32-bit whole number: " + std::string(value)), true;
       store->SetInt(key, static_cast<int32_t>(*v));
     } else if (type == "float") {
       auto v = ParseFloatArg(value);
@@ -472,7 +465,8 @@ void Driver::Impl::ExecuteBackend(std::string_view rest) {
   }
 }
 
-Driver::Driver(DriverOptions options, std::ostream& out) : impl_(std::make_unique<Impl>(std::move(options), out)) {}
+Driver::Driver(DriverOptions options, std::ostream& out)
+    : impl_(std::make_unique<Impl>(std::move(options), out)) {}
 
 Driver::~Driver() { Quit(); }
 
