@@ -16,25 +16,9 @@ const std::string kEnProfit = "Profit:" + std::string(9, ' ') + "+";
 const std::string kEnCost = "Cost:" + std::string(8, ' ');
 const std::string kEnMax = "Cost:" + std::string(9, ' ') + "MAX";
 
-std::string Key(const char* prefix, int n, const char* suffix = "") {
-  return prefix + std::to_string(n) + suffix;
-}
-
 class ClickTest : public ShopTest {
  protected:
-  // A farm at `level` without premium, in English.
-  void Farm(int level, float pigs) {
-    store.SetInt("lvl", level);
-    store.SetFloat("pigs", pigs);
-    store.SetString("language", "en");
-    store.SetInt("premium", 1);
-  }
-  // Stores one upgrade's count, price and yield.
-  void Upgrade(int n, int count, float cost, float profit) {
-    store.SetInt(Key("up", n, "Click"), count);
-    store.SetFloat(Key("costClick", n), cost);
-    store.SetFloat(Key("profitClick", n), profit);
-  }
+  void Upgrade(int n, int count, float cost, float profit) { StoreUpgrade("Click", n, count, cost, profit); }
   void OpenShop() { Open(SceneId::Click); }
   Click& Controller() { return Shop<Click>(); }
 };

@@ -31,9 +31,28 @@ inline std::string Sig6(float value) {
   return buffer;
 }
 
+// A saved key of upgrade n: Key("costClick", 3) is "costClick3", Key("up", 3, "Time") is "up3Time".
+inline std::string Key(const char* prefix, int n, const char* suffix = "") {
+  return prefix + std::to_string(n) + suffix;
+}
+
 class ShopTest : public screen_testing::ScreenTest {
  protected:
   ShopTest() : ScreenTest(screen_testing::ClockStep::BeforeFrame) {}
+
+  // A farm at `level` without premium, in English.
+  void Farm(int level, float pigs) {
+    store.SetInt("lvl", level);
+    store.SetFloat("pigs", pigs);
+    store.SetString("language", "en");
+    store.SetInt("premium", 1);
+  }
+  // Stores one upgrade's count, price and yield in the shop "Click" or "Time".
+  void StoreUpgrade(const char* shop, int n, int count, float cost, float profit) {
+    store.SetInt(Key("up", n, shop), count);
+    store.SetFloat(Key((std::string("cost") + shop).c_str(), n), cost);
+    store.SetFloat(Key((std::string("profit") + shop).c_str(), n), profit);
+  }
 
   // Enters the screen as from another screen; the first frame runs its start and its first write.
   void Open(SceneId scene) {

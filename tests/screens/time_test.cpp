@@ -16,24 +16,9 @@ const std::string kEnProfit = "Profit:" + std::string(5, ' ') + "+";
 const std::string kEnCost = "Cost:" + std::string(8, ' ');
 const std::string kEnMax = "Cost:" + std::string(9, ' ') + "MAX";
 
-std::string Key(const char* prefix, int n, const char* suffix = "") {
-  return prefix + std::to_string(n) + suffix;
-}
-
 class TimeTest : public ShopTest {
  protected:
-  // A farm at `level` without premium, in English.
-  void Farm(int level, float pigs) {
-    store.SetInt("lvl", level);
-    store.SetFloat("pigs", pigs);
-    store.SetString("language", "en");
-    store.SetInt("premium", 1);
-  }
-  void Upgrade(int n, int count, float cost, float profit) {
-    store.SetInt(Key("up", n, "Time"), count);
-    store.SetFloat(Key("costTime", n), cost);
-    store.SetFloat(Key("profitTime", n), profit);
-  }
+  void Upgrade(int n, int count, float cost, float profit) { StoreUpgrade("Time", n, count, cost, profit); }
   void OpenShop() { Open(SceneId::Time); }
   // Lets at least one 0.1 s tick pass.
   void Tick() { Wait(0.2); }
