@@ -62,6 +62,9 @@ void BM_FrameWithManyRoutines(benchmark::State& state) {
   benchmark::DoNotOptimize(engine.LiveRoutineCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_FrameWithManyRoutines)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oLogN);
 
 }  // namespace

@@ -53,11 +53,13 @@ int StyleAlign(const nlohmann::json& style, int fallback) {
 }
 
 uint32_t PackColor(SDL_Color c) {
-  return static_cast<uint32_t>(c.r) << 24 | static_cast<uint32_t>(c.g) << 16 | static_cast<uint32_t>(c.b) << 8 |
-         c.a;
+  return static_cast<uint32_t>(c.r) << 24 | static_cast<uint32_t>(c.g) << 16 |
+         static_cast<uint32_t>(c.b) << 8 | c.a;
 }
 
-bool SameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
 
 // True when no pixel of the surface lets anything under it show through.
 bool Opaque(SDL_Surface* surface) {
@@ -68,7 +70,8 @@ bool Opaque(SDL_Surface* surface) {
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
   bool opaque = true;
   for (int y = 0; y < surface->h && opaque; ++y) {
-    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch);
+    const auto* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch);
     for (int x = 0; x < surface->w; ++x) {
       if ((row[x] & format->Amask) != format->Amask) {
         opaque = false;
@@ -119,8 +122,8 @@ Renderer::~Renderer() {
 }
 
 bool Renderer::DrawOp::operator==(const DrawOp& o) const {
-  return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) && SameRect(rect, o.rect) &&
-         serial == o.serial;
+  return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) &&
+         SameRect(rect, o.rect) && serial == o.serial;
 }
 
 void Renderer::Clip(const SDL_Rect* rect) {
@@ -434,7 +437,8 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
   }
   Texture& t = scaled_[key];
   t.lastUsed = frame_;
-  SDL_Texture* target = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  SDL_Texture* target =
+      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
   if (!target) return nullptr;
   SDL_Texture* previous = SDL_GetRenderTarget(renderer_);
   SDL_BlendMode artBlend = SDL_BLENDMODE_BLEND;
@@ -450,7 +454,8 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
     if (ok && art.opaque) {
       // Scaling keeps an opaque picture opaque only when the scaler says so: look.
       if (SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)) {
-        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->pixels, pixels->pitch) == 0)
+        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->pixels,
+                                 pixels->pitch) == 0)
           t.opaque = Opaque(pixels);
         SDL_FreeSurface(pixels);
       }
@@ -469,7 +474,9 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
   return &t;
 }
 
-void Renderer::FillRect(CanvasRect rect, SDL_Color color) { Fill(ToPixels(rect), color, SDL_BLENDMODE_BLEND); }
+void Renderer::FillRect(CanvasRect rect, SDL_Color color) {
+  Fill(ToPixels(rect), color, SDL_BLENDMODE_BLEND);
+}
 
 TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
   float size = StyleFontSize(label.style, 36);
@@ -491,8 +498,8 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
   SDL_Color color = ParseColor(style, "color", kWhite);
   SDL_Color outlineColor = ParseColor(style, "outlineColor", kOutline);
   LaidOutText& laidOut = Text({text, px.w, px.h, static_cast<int>(std::lround(fontSize * scale_)),
-                               static_cast<int>(std::lround(minSize * scale_)), outline, align, PackColor(color),
-                               PackColor(outlineColor)});
+                               static_cast<int>(std::lround(minSize * scale_)), outline, align,
+                               PackColor(color), PackColor(outlineColor)});
   const TextBlock& block = laidOut.block;
   if (!laidOut.drawn) DrawTextTexture(laidOut, color, outlineColor, outline, align);
   int x = align < 0 ? px.x : align > 0 ? px.x + px.w - block.width : px.x + (px.w - block.width) / 2;
@@ -520,11 +527,10 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
 Renderer::LaidOutText& Renderer::Text(const TextKeyView& key) {
   auto it = texts_.find(key);
   if (it == texts_.end()) {
-    TextKey owned{std::string(key.text), key.boxW,    key.boxH,  key.size,        key.minSize,
-                  key.outline,           key.align,   key.color, key.outlineColor};
+    TextKey owned{std::string(key.text), key.boxW,  key.boxH,  key.size,        key.minSize,
+                  key.outline,           key.align, key.color, key.outlineColor};
     it = texts_.emplace(std::move(owned), LaidOutText{}).first;
-    it->second.block =
-        LayoutText(fonts_, key.text, key.boxW, key.boxH, key.size, key.minSize, key.outline);
+    it->second.block = LayoutText(fonts_, key.text, key.boxW, key.boxH, key.size, key.minSize, key.outline);
   }
   it->second.lastUsed = frame_;
   return it->second;

@@ -82,7 +82,8 @@ std::vector<std::string> Wrap(FontSet& fonts, std::string_view text, int boxW, i
     for (Word& split : SplitWords(paragraph)) {
       std::string word = std::move(split.text);
       // The first line keeps its leading spaces; a line that starts after a break does not.
-      std::string candidate = line.empty() ? (first ? split.spaces + word : word) : line + split.spaces + word;
+      std::string candidate =
+          line.empty() ? (first ? split.spaces + word : word) : line + split.spaces + word;
       first = false;
       if (fonts.LineWidth(candidate, size, outline) <= boxW) {
         line = std::move(candidate);

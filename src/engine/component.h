@@ -4,10 +4,9 @@
 // fixed, per-frame and late steps each frame while shown, the pause callback, and OnDestroy.
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/routines.h"
 

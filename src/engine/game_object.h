@@ -2,12 +2,11 @@
 // A screen object: what a layout describes and the renderer draws. Plain fields; the engine owns it.
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace hv::engine {
 

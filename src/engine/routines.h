@@ -29,7 +29,9 @@ class RoutineScheduler {
   struct Key {
     double due;
     uint64_t seq;
-    friend bool operator<(const Key& a, const Key& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; }
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+    }
   };
   struct Entry {
     RoutineId id;

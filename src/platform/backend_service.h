@@ -48,7 +48,8 @@ class BackendService {
                                  std::function<void(const std::string&)> onSuccess, ErrorHandler onError) = 0;
   virtual void GetTitleData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) = 0;
   virtual void GetUserData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) = 0;
-  virtual void UpdateUserData(const KeyValues& data, std::function<void()> onSuccess, ErrorHandler onError) = 0;
+  virtual void UpdateUserData(const KeyValues& data, std::function<void()> onSuccess,
+                              ErrorHandler onError) = 0;
   virtual void UpdatePlayerStatistic(const std::string& statistic, int value, std::function<void()> onSuccess,
                                      ErrorHandler onError) = 0;
   virtual void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,

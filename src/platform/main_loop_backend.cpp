@@ -17,13 +17,15 @@ ErrorHandler MainLoopBackend::LaterError(ErrorHandler handler) {
 }
 
 void MainLoopBackend::LoginWithCustomId(const std::string& customId, bool createAccount, bool wantProfile,
-                                        std::function<void(const LoginAnswer&)> onSuccess, ErrorHandler onError) {
+                                        std::function<void(const LoginAnswer&)> onSuccess,
+                                        ErrorHandler onError) {
   inner_.LoginWithCustomId(customId, createAccount, wantProfile, Later(std::move(onSuccess)),
                            LaterError(std::move(onError)));
 }
 
 void MainLoopBackend::UpdateDisplayName(const std::string& displayName,
-                                        std::function<void(const std::string&)> onSuccess, ErrorHandler onError) {
+                                        std::function<void(const std::string&)> onSuccess,
+                                        ErrorHandler onError) {
   inner_.UpdateDisplayName(displayName, Later(std::move(onSuccess)), LaterError(std::move(onError)));
 }
 

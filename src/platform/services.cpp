@@ -19,7 +19,9 @@ void RecordingNotificationScheduler::CancelAll() {
   scheduled.clear();
 }
 
-void RecordingNotificationScheduler::Send(const Notification& notification) { scheduled.push_back(notification); }
+void RecordingNotificationScheduler::Send(const Notification& notification) {
+  scheduled.push_back(notification);
+}
 
 std::vector<Notification> RecordingNotificationScheduler::Scheduled() const {
   std::vector<Notification> sorted = scheduled;

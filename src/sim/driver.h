@@ -17,9 +17,9 @@ namespace hv::sim {
 struct DriverOptions {
   std::optional<std::string> dataDir;  // SQLite store there; otherwise a memory store
   std::string culture = "en-US";
-  std::optional<LocalDateTime> now;    // local wall clock at start; otherwise the real time
+  std::optional<LocalDateTime> now;  // local wall clock at start; otherwise the real time
   int fps = 60;
-  std::string backend = "memory";      // memory | local
+  std::string backend = "memory";  // memory | local
   int firstScreen = 0;
 };
 

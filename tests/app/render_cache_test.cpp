@@ -22,8 +22,7 @@ struct TextDraw {
 
 class RenderCache : public ::testing::Test {
  protected:
-  RenderCache()
-      : window(WindowSettings{"test", 540, 960, ArtDir()}, log), fonts(FindFontFile(log)) {}
+  RenderCache() : window(WindowSettings{"test", 540, 960, ArtDir()}, log), fonts(FindFontFile(log)) {}
 
   SDL_Renderer* Sdl() { return SDL_GetRenderer(window.Handle()); }
 
@@ -126,7 +125,8 @@ TEST_F(RenderCache, ATextGoneForLongIsDrawnAgainWhenItComesBack) {
   Renderer renderer(Sdl(), ArtDir(), fonts, log);
   Frame(renderer, label);
   // A counter runs for a good while: its old texts are let go of.
-  for (int i = 0; i < 400; ++i) Frame(renderer, {std::to_string(1000 + i), label.box, label.size, label.style});
+  for (int i = 0; i < 400; ++i)
+    Frame(renderer, {std::to_string(1000 + i), label.box, label.size, label.style});
   EXPECT_TRUE(Frame(renderer, label));
   EXPECT_EQ(Pixels(), expected);
 }
@@ -142,9 +142,14 @@ TEST_F(RenderCache, AFrameLikeTheShownOneIsNotDrawnAgain) {
     bool drawn;
   };
   const std::vector<Step> steps = {
-      {&label, "", true},       {&label, "", false},      {&other, "", true},
-      {&other, "", false},      {&label, "", true},       {&label, "farm_background.svg", true},
-      {&label, "farm_background.svg", false},             {&label, "", true},
+      {&label, "", true},
+      {&label, "", false},
+      {&other, "", true},
+      {&other, "", false},
+      {&label, "", true},
+      {&label, "farm_background.svg", true},
+      {&label, "farm_background.svg", false},
+      {&label, "", true},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

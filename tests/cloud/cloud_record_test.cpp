@@ -149,8 +149,8 @@ TEST(CloudRecordTest, TextWithTheSeparatorIsNeverWritten) {
 // write and read back unchanged: a damaged record never half-loads and never crashes the start-up.
 TEST(CloudRecordTest, DamagedRecordsAreRejectedOrReadWhole) {
   const Culture cultures[] = {Culture::ForName("en-US"), Culture::ForName("ru-RU")};
-  const std::string pieces[] = {";", ";;", "", "-", "1E+40", "NaN", "∞", "0,5", "0.5", "Хрю", "\x80", " ", "\n",
-                                "2147483648", "-0", "1e", "+7"};
+  const std::string pieces[] = {";",   ";;",   "",  "-",  "1E+40",      "NaN", "∞",  "0,5", "0.5",
+                                "Хрю", "\x80", " ", "\n", "2147483648", "-0",  "1e", "+7"};
   std::mt19937 random(20261223);
   for (const Culture& culture : cultures) {
     SCOPED_TRACE(culture.Name());

@@ -1,16 +1,16 @@
 #pragma once
 // Small test screens for the engine: a probe component that writes its callbacks into a shared log
 // and runs hooks the test sets, inline layouts per screen number, and helpers to run frames.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
 

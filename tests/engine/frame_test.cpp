@@ -26,12 +26,12 @@ TEST_F(EngineTest, OneFrameRunsItsPassesInOrderAndSwitchesLast) {
   EXPECT_THAT(world.log, IsEmpty()) << "nothing runs between frames";
 
   Frames(1, 0.05);  // play time 0.10: three fixed steps are due (0.06, 0.08, 0.10)
-  EXPECT_THAT(Take(), ElementsAre("task1", "task2", "T.Start",                     //
-                                  "Menu.Fixed", "A.Fixed", "T.Fixed",              //
-                                  "Menu.Fixed", "A.Fixed", "T.Fixed",              //
-                                  "Menu.Fixed", "A.Fixed", "T.Fixed",              //
+  EXPECT_THAT(Take(), ElementsAre("task1", "task2", "T.Start",                       //
+                                  "Menu.Fixed", "A.Fixed", "T.Fixed",                //
+                                  "Menu.Fixed", "A.Fixed", "T.Fixed",                //
+                                  "Menu.Fixed", "A.Fixed", "T.Fixed",                //
                                   "Menu.Update", "A.Update", "T.Update", "routine",  //
-                                  "Menu.Late", "A.Late", "T.Late",                 //
+                                  "Menu.Late", "A.Late", "T.Late",                   //
                                   "Menu.Destroy", "A.Destroy", "T.Destroy", "Farm.Start", "B.Start"));
   EXPECT_EQ(engine->CurrentScene(), 1);
 
@@ -69,15 +69,14 @@ TEST_P(FixedStepTest, StepsEvery20MillisecondsWithAnAccumulator) {
   EXPECT_EQ(total, c.total);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, FixedStepTest,
-    ::testing::Values(FixedCase{"fps60_one_second", 1.0 / 60, 60, {}, 50},
-                      FixedCase{"fps144_one_second", 1.0 / 144, 144, {}, 50},
-                      FixedCase{"fps50_one_a_frame", 0.02, 5, {1, 1, 1, 1, 1}, 5},
-                      FixedCase{"fps20_two_or_three", 0.05, 4, {2, 3, 2, 3}, 10},
-                      FixedCase{"fps100_every_other_frame", 0.01, 4, {0, 1, 0, 1}, 2},
-                      FixedCase{"one_long_frame_catches_up", 0.5, 1, {25}, 25}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, FixedStepTest,
+                         ::testing::Values(FixedCase{"fps60_one_second", 1.0 / 60, 60, {}, 50},
+                                           FixedCase{"fps144_one_second", 1.0 / 144, 144, {}, 50},
+                                           FixedCase{"fps50_one_a_frame", 0.02, 5, {1, 1, 1, 1, 1}, 5},
+                                           FixedCase{"fps20_two_or_three", 0.05, 4, {2, 3, 2, 3}, 10},
+                                           FixedCase{"fps100_every_other_frame", 0.01, 4, {0, 1, 0, 1}, 2},
+                                           FixedCase{"one_long_frame_catches_up", 0.5, 1, {25}, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, FixedStepsKeepFiftyASecondOverHoursOfPlay) {
   Screen(0, json::array());

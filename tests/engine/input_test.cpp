@@ -24,7 +24,8 @@ class InputTest : public EngineTest {
                Button("Hidden", {"Buy"}, {{"active", false}}),
                Obj("Panel", {{"active", false}, {"children", {Button("Inside", {"Buy"})}}}),
                Button("Locked", {"Buy"}, {{"interactable", false}}), Obj("Label", {{"kind", "label"}}),
-               Button("Missing", {"Nope"}), Button("Ghostly", {"Ghost.Open"}), Button("NoSuchOp", {"Shop.Close"}),
+               Button("Missing", {"Nope"}), Button("Ghostly", {"Ghost.Open"}),
+               Button("NoSuchOp", {"Shop.Close"}),
                Obj("Name", {{"kind", "textfield"}, {"operations", {"Named"}}}),
                Obj("LockedField", {{"kind", "textfield"}, {"interactable", false}}),
                Obj("Volume", {{"kind", "slider"}, {"min", 0}, {"max", 10}, {"operations", {"Slid"}}})});
@@ -56,18 +57,17 @@ TEST_P(PressTest, RunsTheBoundOperationsOrSaysWhyNot) {
   EXPECT_THAT(Take(), ElementsAreArray(c.log));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, PressTest,
-    ::testing::Values(PressCase{"Buy", true, {"Menu.Buy"}, ""},
-                      PressCase{"Both", true, {"Menu.Buy", "Shop.Open"}, ""},
-                      PressCase{"Hidden", false, {}, "Hidden is not shown"},
-                      PressCase{"Inside", false, {}, "Inside is not shown"},
-                      PressCase{"Locked", false, {}, "Locked is not interactable"},
-                      PressCase{"Label", false, {}, "Label is not a button"},
-                      PressCase{"Missing", false, {}, "Menu has no operation Nope"},
-                      PressCase{"Ghostly", false, {}, "no object Ghost"},
-                      PressCase{"NoSuchOp", false, {}, "Shop has no operation Close"}),
-    [](const auto& info) { return std::string(info.param.button); });
+INSTANTIATE_TEST_SUITE_P(Buttons, PressTest,
+                         ::testing::Values(PressCase{"Buy", true, {"Menu.Buy"}, ""},
+                                           PressCase{"Both", true, {"Menu.Buy", "Shop.Open"}, ""},
+                                           PressCase{"Hidden", false, {}, "Hidden is not shown"},
+                                           PressCase{"Inside", false, {}, "Inside is not shown"},
+                                           PressCase{"Locked", false, {}, "Locked is not interactable"},
+                                           PressCase{"Label", false, {}, "Label is not a button"},
+                                           PressCase{"Missing", false, {}, "Menu has no operation Nope"},
+                                           PressCase{"Ghostly", false, {}, "no object Ghost"},
+                                           PressCase{"NoSuchOp", false, {}, "Shop has no operation Close"}),
+                         [](const auto& info) { return std::string(info.param.button); });
 
 TEST_F(InputTest, OperationsByNameOnTheControllerOrANamedObject) {
   EXPECT_TRUE(engine->RunOperation("Buy"));

@@ -16,17 +16,22 @@ std::vector<std::string> Names(const std::vector<GameObject*>& objects) {
 class ObjectTest : public EngineTest {
  protected:
   void SetUp() override {
-    json coin = Probed("Coin", {{"tag", "coin"}, {"active", false}, {"position", {1, 2}}, {"size", {3, 4}},
-                                {"text", "5"}, {"children", {Probed("Shine", {{"position", {2, 2}}})}}});
+    json coin = Probed("Coin", {{"tag", "coin"},
+                                {"active", false},
+                                {"position", {1, 2}},
+                                {"size", {3, 4}},
+                                {"text", "5"},
+                                {"children", {Probed("Shine", {{"position", {2, 2}}})}}});
     coin["components"][0]["id"] = "Coin";
     coin["components"][0]["extra"] = 7;
     Screen(0,
-           {Obj("Board", {{"tag", "panel"},
-                          {"position", {10, 20}},
-                          {"children", {Obj("Hidden", {{"tag", "coin"},
-                                                       {"active", false},
-                                                       {"children", {Obj("Deep", {{"tag", "coin"}})}}}),
-                                        Probed("Row", {{"tag", "coin"}})}}}),
+           {Obj("Board",
+                {{"tag", "panel"},
+                 {"position", {10, 20}},
+                 {"children",
+                  {Obj("Hidden",
+                       {{"tag", "coin"}, {"active", false}, {"children", {Obj("Deep", {{"tag", "coin"}})}}}),
+                   Probed("Row", {{"tag", "coin"}})}}}),
             Probed("Later", {{"active", false}})},
            "Menu", {coin});
     Screen(1, {Probed("Board")}, "Farm");
@@ -138,7 +143,8 @@ TEST_F(ObjectTest, StartOfAHiddenObjectWaitsUntilItIsShown) {
   EXPECT_THAT(TakeOnly("Start"), IsEmpty());
   On("Menu.Update", [this](Probe&) { Get("Later").SetActive(true); });
   Frames(1);
-  EXPECT_THAT(Take(), ElementsAre("Menu.Fixed", "Row.Fixed", "Menu.Update", "Row.Update", "Menu.Late", "Row.Late"))
+  EXPECT_THAT(Take(),
+              ElementsAre("Menu.Fixed", "Row.Fixed", "Menu.Update", "Row.Update", "Menu.Late", "Row.Late"))
       << "shown during the frame: starts with the next one";
   world.hooks.clear();
   Frames(1);

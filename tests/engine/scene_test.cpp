@@ -42,7 +42,8 @@ TEST_F(EngineTest, SwitchAskedByAButtonTakesEffectAfterTheNextFrame) {
   ASSERT_TRUE(engine->Press(Get("Go")));
   EXPECT_EQ(engine->CurrentScene(), 0);
   Frames(1);
-  EXPECT_THAT(Take(), ElementsAre("Menu.Go", "Menu.Fixed", "Menu.Update", "Menu.Late", "Menu.Destroy", "Farm.Start"));
+  EXPECT_THAT(Take(),
+              ElementsAre("Menu.Go", "Menu.Fixed", "Menu.Update", "Menu.Late", "Menu.Destroy", "Farm.Start"));
   EXPECT_EQ(engine->CurrentScene(), 2);
 }
 
@@ -75,7 +76,8 @@ TEST_F(EngineTest, OldScreenEndsWithItsObjectsAndRoutines) {
   Take();
   engine->LoadScene(1);
   Frames(1);
-  EXPECT_THAT(TakeOnly("Destroy"), ElementsAre("Menu.Destroy", "Child.Destroy", "Template.Destroy", "A.Destroy"));
+  EXPECT_THAT(TakeOnly("Destroy"),
+              ElementsAre("Menu.Destroy", "Child.Destroy", "Template.Destroy", "A.Destroy"));
   EXPECT_EQ(engine->LiveRoutineCount(), 0u);
   EXPECT_EQ(engine->FindTemplate("Template"), nullptr);
   ASSERT_EQ(engine->Roots().size(), 1u);

@@ -1,8 +1,7 @@
 #pragma once
 // Small edits of a screen's layout for tests that put doubles in place of real components.
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace hv {
 

@@ -30,7 +30,8 @@ TEST(DriverTest, DataFolderKeepsTheStoreAcrossDriverProcesses) {
   {
     std::ostringstream out;
     Driver driver(options, out);
-    Play(driver, out, {"set lvl int 2", "set pigs float 41.5", "frames 2", "tap _pigButton", "frames 1", "quit"});
+    Play(driver, out,
+         {"set lvl int 2", "set pigs float 41.5", "frames 2", "tap _pigButton", "frames 1", "quit"});
   }
   {
     std::ostringstream out;
@@ -43,8 +44,8 @@ TEST(DriverTest, DataFolderKeepsTheStoreAcrossDriverProcesses) {
 TEST(DriverTest, PauseClockRestartIsTimeAwayFromTheGame) {
   std::ostringstream out;
   Driver driver(FarmOptions(), out);
-  Play(driver, out, {"set lvl int 2", "set moneyTime float 2", "frames 1", "pause", "clock +3600", "restart",
-                     "frames 1"});
+  Play(driver, out,
+       {"set lvl int 2", "set moneyTime float 2", "frames 1", "pause", "clock +3600", "restart", "frames 1"});
   // One hour away at 2 pig coins a second, plus the income of the frames played.
   EXPECT_EQ(Play(driver, out, {"get pigs", "screen"}), "float 7200\n1 MainMenu\n");
 }

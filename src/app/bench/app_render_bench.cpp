@@ -18,8 +18,9 @@ namespace {
 using namespace hv;
 
 struct Farm {
-  Farm() : window(app::WindowSettings{"bench", 540, 960, std::string(HAVERLOO_ASSETS_DIR) + "/art"}, log),
-           audio(log, "") {
+  Farm()
+      : window(app::WindowSettings{"bench", 540, 960, std::string(HAVERLOO_ASSETS_DIR) + "/art"}, log),
+        audio(log, "") {
     app::GameRunSettings settings;
     settings.culture = "en-US";
     settings.now = MakeLocalDateTime(2026, 6, 15, 12, 0, 0);
