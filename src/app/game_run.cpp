@@ -1,12 +1,12 @@
 #include "app/game_run.h"
 
-#include "cloud/embedded_backend.h"
-#include "cloud/memory_backend.h"
 #include "platform/data_folder.h"
 #include "platform/device_identity.h"
 #include "platform/log.h"
 #include "platform/sqlite_preference_store.h"
 #include "screens/game.h"
+#include "services/embedded_backend.h"
+#include "services/memory_backend.h"
 
 namespace hv::app {
 

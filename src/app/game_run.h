@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "cloud/core_backend.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "platform/culture.h"
 #include "platform/desktop_notification_scheduler.h"
 #include "platform/platform.h"
 #include "screens/game.h"
+#include "services/core_backend.h"
 
 namespace hv::app {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/status.h"
 #include "backend/storage.h"
+#include "base/status.h"
 
 namespace hv::backend {
 

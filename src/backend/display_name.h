@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/status.h"
+#include "base/status.h"
 
 namespace hv::backend {
 

@@ -9,14 +9,14 @@
 #include <ostream>
 #include <sstream>
 
-#include "cloud/embedded_backend.h"
-#include "cloud/memory_backend.h"
 #include "engine/engine.h"
 #include "platform/data_folder.h"
 #include "platform/desktop_notification_scheduler.h"
 #include "platform/platform.h"
 #include "platform/sqlite_preference_store.h"
 #include "screens/game.h"
+#include "services/embedded_backend.h"
+#include "services/memory_backend.h"
 
 namespace hv::sim {
 

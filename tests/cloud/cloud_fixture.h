@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "cloud/cloud_manager.h"
-#include "cloud/memory_backend.h"
 #include "engine/engine.h"
 #include "platform/main_loop_backend.h"
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "screens/screen_fixture.h"
+#include "services/memory_backend.h"
 
 namespace hv::testing {
 

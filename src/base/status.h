@@ -1,5 +1,5 @@
 #pragma once
-// Errors as values for the backend core and its storage: every operation answers a Status, or a
+// Errors as values, for every library of the game and its backend: every operation answers a Status, or a
 // Result<T> that holds either a value or a failed Status. Nothing throws across these interfaces.
 //
 // A status message is safe to log: it never carries a custom identifier, a session ticket, a database
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace hv::backend {
+namespace hv {
 
 enum class StatusCode {
   kOk,
@@ -79,4 +79,12 @@ class Result {
   std::optional<T> value_;
 };
 
+}  // namespace hv
+
+// The backend core grew these first; its code still names them from its own namespace.
+namespace hv::backend {
+using hv::Result;
+using hv::Status;
+using hv::StatusCode;
+using hv::StatusCodeName;
 }  // namespace hv::backend

@@ -1,6 +1,6 @@
-#include "backend/status.h"
+#include "base/status.h"
 
-namespace hv::backend {
+namespace hv {
 
 const char* StatusCodeName(StatusCode code) {
   switch (code) {
@@ -27,4 +27,4 @@ std::string Status::ToString() const {
   return std::string(StatusCodeName(code_)) + ": " + message_;
 }
 
-}  // namespace hv::backend
+}  // namespace hv

@@ -3,7 +3,7 @@
 // answering each request in the call (or holding the answer, see CoreBackend). Like a server it
 // outlives a run of the game; wrap it in a MainLoopBackend per run so that answers reach the game on
 // the main loop.
-#include "cloud/core_backend.h"
+#include "services/core_backend.h"
 
 namespace hv {
 

@@ -1,4 +1,4 @@
-#include "cloud/core_backend.h"
+#include "services/core_backend.h"
 
 #include <algorithm>
 #include <cstdint>

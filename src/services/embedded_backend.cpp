@@ -1,4 +1,4 @@
-#include "cloud/embedded_backend.h"
+#include "services/embedded_backend.h"
 
 #include "backend/sqlite_storage.h"
 #include "platform/data_folder.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "backend/status.h"
-#include "cloud/core_backend.h"
+#include "base/status.h"
 #include "platform/log.h"
+#include "services/core_backend.h"
 
 namespace hv {
 

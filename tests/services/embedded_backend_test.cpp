@@ -1,6 +1,6 @@
 // The embedded backend: the backend core on a SQLite file in the data folder, requests on a worker
 // thread, answers on the main loop, data kept across backend objects, safe shutdown.
-#include "cloud/embedded_backend.h"
+#include "services/embedded_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "cloud/backend_fixture.h"
 #include "platform/log.h"
 #include "platform/temp_folder.h"
+#include "services/backend_fixture.h"
 
 namespace hv {
 namespace {

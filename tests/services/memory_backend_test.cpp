@@ -1,11 +1,11 @@
 // The memory backend as the game meets it: through the run's main loop, answers held, released in any
 // order or failed, the login kept across runs, and the operator's controls of the driver.
-#include "cloud/memory_backend.h"
+#include "services/memory_backend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/backend_fixture.h"
+#include "services/backend_fixture.h"
 
 namespace hv {
 namespace {

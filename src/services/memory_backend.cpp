@@ -1,4 +1,4 @@
-#include "cloud/memory_backend.h"
+#include "services/memory_backend.h"
 
 #include "backend/memory_storage.h"
 
