@@ -1,0 +1,25 @@
+#pragma once
+// Storage in a PostgreSQL database: the servers' shared database when several run behind one load
+// balancer. Every server keeps nothing another one needs; the database decides every race.
+#include <memory>
+#include <string>
+
+#include "backend/storage.h"
+
+namespace hv::backend {
+
+struct PostgresOptions {
+  // Connections kept open to the database; each request borrows one for its duration.
+  int poolSize = 8;
+  // How long a request waits for a free connection before failing Internal.
+  int acquireTimeoutMs = 10000;
+};
+
+// Connects to `url` (libpq's postgresql:// form), creating or migrating the schema when needed and
+// seeding "Version" = "66" into a new database. Two servers starting at once migrate it only once.
+// Fails Internal when the database cannot be reached or was written by a newer build of the backend; the
+// message never carries the password.
+Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url,
+                                                     const PostgresOptions& options = {});
+
+}  // namespace hv::backend
