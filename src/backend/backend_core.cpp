@@ -3,19 +3,19 @@
 #include <cctype>
 #include <chrono>
 
+#include "backend/crypto.h"
 #include "backend/display_name.h"
-#include "backend/sha256.h"
 #include "backend/utf8.h"
 
 namespace hv::backend {
 namespace {
 
 // Distinct prefixes keep a ticket's digest from ever matching an identifier's.
-std::string CustomIdDigest(std::string_view customId) {
+Result<std::string> CustomIdDigest(std::string_view customId) {
   return Sha256Hex(std::string("hv-custom-id:").append(customId));
 }
 
-std::string TicketDigest(std::string_view ticket) {
+Result<std::string> TicketDigest(std::string_view ticket) {
   return Sha256Hex(std::string("hv-session:").append(ticket));
 }
 
@@ -42,10 +42,12 @@ Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bo
   if (customId.empty() || customId.size() > kMaxCustomIdBytes) {
     return Status::InvalidArgument("custom identifier must be 1 to 256 bytes");
   }
-  std::string playerId = RandomHex(8);
-  for (char& c : playerId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Result<AccountLookup> lookup =
-      storage_.FindOrCreateAccount(CustomIdDigest(customId), createAccount, playerId);
+  Result<std::string> idDigest = CustomIdDigest(customId);
+  if (!idDigest.ok()) return idDigest.status();
+  Result<std::string> playerId = RandomHex(8);
+  if (!playerId.ok()) return playerId.status();
+  for (char& c : *playerId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Result<AccountLookup> lookup = storage_.FindOrCreateAccount(*idDigest, createAccount, *playerId);
   if (!lookup.ok()) {
     if (lookup.status().code() == StatusCode::kNotFound) {
       return Status::NotFound("no account for this custom identifier");
@@ -57,10 +59,14 @@ Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bo
   result.playerId = lookup->account.playerId;
   result.newlyCreated = lookup->created;
   result.profile = PlayerProfile{lookup->account.playerId, lookup->account.displayName};
-  result.sessionTicket = RandomHex(32);
+  Result<std::string> ticket = RandomHex(32);
+  if (!ticket.ok()) return ticket.status();
+  result.sessionTicket = std::move(*ticket);
+  Result<std::string> ticketDigest = TicketDigest(result.sessionTicket);
+  if (!ticketDigest.ok()) return ticketDigest.status();
   std::int64_t now = Now();
-  if (Status s = storage_.AddSession(TicketDigest(result.sessionTicket), result.playerId, now,
-                                     now - options_.sessionLifetimeSeconds);
+  if (Status s =
+          storage_.AddSession(*ticketDigest, result.playerId, now, now - options_.sessionLifetimeSeconds);
       !s.ok()) {
     return s;
   }
@@ -154,7 +160,9 @@ Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_vi
 
 Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
   if (ticket.empty()) return Status::Unauthorized("not logged in");
-  Result<SessionRecord> session = storage_.FindSession(TicketDigest(ticket));
+  Result<std::string> digest = TicketDigest(ticket);
+  if (!digest.ok()) return digest.status();
+  Result<SessionRecord> session = storage_.FindSession(*digest);
   if (!session.ok()) {
     if (session.status().code() == StatusCode::kNotFound) {
       return Status::Unauthorized("unknown or expired session");
@@ -165,18 +173,6 @@ Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
     return Status::Unauthorized("unknown or expired session");
   }
   return std::move(session->playerId);
-}
-
-std::string BackendCore::RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  {
-    std::lock_guard lock(randomMutex_);
-    for (std::size_t i = 0; i < bytes; i += 4) {
-      std::uint32_t word = random_();
-      for (std::size_t k = 0; k < 4 && i + k < bytes; ++k) raw[i + k] = static_cast<char>(word >> (8 * k));
-    }
-  }
-  return HexEncode(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
 }
 
 std::int64_t BackendCore::Now() const {

@@ -7,8 +7,6 @@
 // both reach the storage only as SHA-256 digests and appear in no status message.
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,13 +104,10 @@ class BackendCore {
  private:
   // The player id of the session of `ticket`, or Unauthorized.
   Result<std::string> SessionPlayer(std::string_view ticket);
-  std::string RandomHex(std::size_t bytes);
   std::int64_t Now() const;
 
   Storage& storage_;
   const BackendOptions options_;
-  std::mutex randomMutex_;  // std::random_device is not promised to be safe from several threads
-  std::random_device random_;
 };
 
 }  // namespace hv::backend

@@ -113,6 +113,25 @@ TEST_P(BackendCoreTest, LoginWithoutCreationOfAnUnknownIdentifierIsNotFound) {
   EXPECT_TRUE(core_->LoginWithCustomId(kDevice, true)->newlyCreated);
 }
 
+// Databases written by earlier builds hold these digests: a change in how credentials are digested
+// would lock every existing player out of their account.
+TEST_P(BackendCoreTest, CredentialsStoredByEarlierBuildsStillWork) {
+  Result<AccountLookup> old = storage_->FindOrCreateAccount(
+      "0d85db40c313b5d1fcc4733b1e7370d245b02a816b4a75843d12a585b5fa7ccd", true, "0123456789ABCDEF");
+  ASSERT_TRUE(old.ok()) << old.status().ToString();
+  Result<LoginResult> login = core_->LoginWithCustomId(kDevice, false);
+  ASSERT_TRUE(login.ok()) << login.status().ToString();
+  EXPECT_EQ(login->playerId, "0123456789ABCDEF");
+
+  ASSERT_TRUE(storage_
+                  ->AddSession("e9fe13620b85775cd0e768c825884ee368641dba2eba3bcd6819d0b327411765",
+                               "0123456789ABCDEF", now_.load(), 0)
+                  .ok());
+  Result<PlayerProfile> profile = core_->GetProfile("ticket-written-by-an-earlier-build");
+  ASSERT_TRUE(profile.ok()) << profile.status().ToString();
+  EXPECT_EQ(profile->playerId, "0123456789ABCDEF");
+}
+
 TEST_P(BackendCoreTest, LoginRefusesAnEmptyOrOversizedIdentifier) {
   for (const std::string& id : {std::string(), std::string(kMaxCustomIdBytes + 1, 'x')}) {
     EXPECT_EQ(core_->LoginWithCustomId(id, true).status().code(), StatusCode::kInvalidArgument);

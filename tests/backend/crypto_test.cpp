@@ -1,7 +1,8 @@
-#include "backend/sha256.h"
+#include "backend/crypto.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace hv::backend {
@@ -30,8 +31,20 @@ TEST(Sha256Test, MatchesKnownDigests) {
       {"Хрюша", "75fffcca35911c2a34e60cd7d0b175a5f8c13fc75767089c76a21140d21fcd58"},
   };
   for (const Vector& v : vectors) {
-    EXPECT_EQ(Sha256Hex(v.input), v.digest) << "input of " << v.input.size() << " bytes";
+    EXPECT_EQ(Sha256Hex(v.input).value(), v.digest) << "input of " << v.input.size() << " bytes";
   }
+}
+
+TEST(RandomHexTest, GivesTwoLowerCaseHexDigitsPerByteAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    Result<std::string> hex = RandomHex(32);
+    ASSERT_TRUE(hex.ok()) << hex.status().ToString();
+    ASSERT_EQ(hex->size(), 64u);
+    EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos) << *hex;
+    EXPECT_TRUE(seen.insert(*hex).second);
+  }
+  EXPECT_EQ(RandomHex(0).value(), "");
 }
 
 }  // namespace
