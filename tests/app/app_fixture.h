@@ -14,7 +14,10 @@
 #include "platform/log.h"
 #include "platform/services.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+using namespace hv::engine;
 
 inline std::string ArtDir() { return std::string(HAVERLOO_ASSETS_DIR) + "/art"; }
 
@@ -132,4 +135,4 @@ class GameWindow {
   std::unique_ptr<GameRun> run;
 };
 
-}  // namespace hv::app::testing
+}  // namespace hv::testing

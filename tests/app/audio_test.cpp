@@ -10,7 +10,11 @@
 #include "app/music_synth.h"
 #include "app_fixture.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+using namespace hv::engine;
+
 namespace {
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
@@ -121,4 +125,4 @@ TEST(GameMusic, TheMusicObjectSurvivesScreenSwitchesAndKeepsPlaying) {
 }
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

@@ -5,7 +5,11 @@
 #include "app_fixture.h"
 #include "engine/component.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+using namespace hv::engine;
+
 namespace {
 
 class FarmInput : public ::testing::Test {
@@ -304,4 +308,4 @@ TEST(FreshInstall, ANicknameTypedInTheWindowLeadsToTheTutorial) {
 }
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

@@ -11,7 +11,10 @@
 
 #include "app/app_options.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+
 namespace {
 
 struct Output {
@@ -113,4 +116,4 @@ TEST(Program, OpensTheDriversDataFolderAsItWasLeftAndSavesAScreenshot) {
 }
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

@@ -10,7 +10,11 @@
 
 #include "app_fixture.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+using namespace hv::engine;
+
 namespace {
 
 struct TextDraw {
@@ -183,4 +187,4 @@ TEST_F(RenderCache, APictureCoveringTheCanvasLeavesTheLetterboxBars) {
 }
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

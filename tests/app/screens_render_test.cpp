@@ -7,7 +7,11 @@
 #include "app_fixture.h"
 #include "screens/game.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+using namespace hv::engine;
+
 namespace {
 
 struct ScreenCase {
@@ -106,4 +110,4 @@ INSTANTIATE_TEST_SUITE_P(AllScreens, ScreenRender, ::testing::ValuesIn(Cases()),
                          });
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

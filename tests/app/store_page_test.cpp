@@ -10,7 +10,10 @@
 
 #include "platform/log.h"
 
-namespace hv::app::testing {
+namespace hv::testing {
+
+using namespace hv::app;
+
 namespace {
 
 class StorePageTest : public ::testing::Test {
@@ -69,4 +72,4 @@ TEST_F(StorePageTest, AMissingOpenerIsLoggedAndTheGameGoesOn) {
 }
 
 }  // namespace
-}  // namespace hv::app::testing
+}  // namespace hv::testing

@@ -17,7 +17,10 @@
 #include "backend/memory_storage.h"
 #include "backend/sqlite_storage.h"
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +40,7 @@ const StorageKind kStorageKinds[] = {
 
 constexpr char kDevice[] = "device-7f3a9c0e-5b1d-4e2a-9c77-0d1e2f3a4b5c";
 
-class BackendCoreTest : public testing::TestWithParam<StorageKind> {
+class BackendCoreTest : public ::testing::TestWithParam<StorageKind> {
  protected:
   void SetUp() override {
     std::random_device random;
@@ -455,8 +458,8 @@ TEST_P(BackendCoreTest, ManyPlayersAtOnceKeepTheirOwnData) {
   EXPECT_EQ(core_->GetPlayerDataHistory(ticket, "data")->size(), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllStorages, BackendCoreTest, testing::ValuesIn(kStorageKinds),
-                         [](const testing::TestParamInfo<StorageKind>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AllStorages, BackendCoreTest, ::testing::ValuesIn(kStorageKinds),
+                         [](const ::testing::TestParamInfo<StorageKind>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

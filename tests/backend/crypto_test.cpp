@@ -5,7 +5,10 @@
 #include <set>
 #include <string>
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 struct Vector {
@@ -48,4 +51,4 @@ TEST(RandomHexTest, GivesTwoLowerCaseHexDigitsPerByteAndNeverRepeats) {
 }
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

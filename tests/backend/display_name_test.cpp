@@ -6,7 +6,10 @@
 
 #include "backend/utf8.h"
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 TEST(Utf8Test, RefusesMalformedSequences) {
@@ -87,4 +90,4 @@ TEST(DisplayNameTest, KeyFoldsLetterCaseOfLatinGreekAndCyrillic) {
 }
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

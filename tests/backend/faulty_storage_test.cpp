@@ -9,7 +9,10 @@
 #include "backend/backend_core.h"
 #include "backend/memory_storage.h"
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 // Forwards to a memory store, except that the operations named in `failing` fail Internal.
@@ -114,4 +117,4 @@ TEST(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
 }
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

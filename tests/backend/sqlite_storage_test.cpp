@@ -15,14 +15,17 @@
 
 #include "backend/backend_core.h"
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char kDevice[] = "device-41d8cd98f00b204e9800998ecf8427e";
 
-class SqliteStorageTest : public testing::Test {
+class SqliteStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
@@ -182,4 +185,4 @@ TEST_F(SqliteStorageTest, UnopenableOrNewerDatabaseIsAnError) {
 }
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

@@ -6,7 +6,10 @@
 #include <random>
 #include <string>
 
-namespace hv::backend {
+namespace hv::testing {
+
+using namespace hv::backend;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +77,4 @@ TEST(StorageFactoryTest, AFailedPostgresOpenNeverShowsThePassword) {
 }
 
 }  // namespace
-}  // namespace hv::backend
+}  // namespace hv::testing

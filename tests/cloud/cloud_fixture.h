@@ -53,12 +53,11 @@ class ForwardingBackend : public BackendService {
   BackendService* target = nullptr;
 };
 
-class CloudGameTest : public screen_testing::ScreenDriver {
+class CloudGameTest : public ScreenDriver {
  protected:
   static constexpr const char* kDeviceId = "0123456789abcdef0123456789abcdef";
 
-  CloudGameTest()
-      : ScreenDriver(screen_testing::ClockStep::AfterFrame, MakeLocalDateTime(2026, 6, 10, 12, 0, 0)) {
+  CloudGameTest() : ScreenDriver(ClockStep::AfterFrame, MakeLocalDateTime(2026, 6, 10, 12, 0, 0)) {
     RegisterGameComponents(registry, platform);
   }
   // The run's backend goes first, then the engine, before the platform they use.

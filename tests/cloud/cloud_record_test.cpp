@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 int IndexOf(std::string_view key) {
@@ -188,4 +188,4 @@ TEST(CloudRecordTest, DamagedRecordsAreRejectedOrReadWhole) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -14,7 +14,9 @@
 
 #include "engine/engine.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
 
 using nlohmann::json;
 
@@ -148,4 +150,4 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Engine> engine;
 };
 
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

@@ -1,7 +1,10 @@
 // The frame: the order of its passes, fixed steps, pause, the first screen and the end of a run.
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -168,4 +171,4 @@ TEST_F(EngineTest, ShutdownFromAButtonOperation) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

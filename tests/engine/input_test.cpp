@@ -3,7 +3,10 @@
 
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -121,4 +124,4 @@ TEST_F(InputTest, AButtonThatDestroysItselfFinishesItsOperations) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

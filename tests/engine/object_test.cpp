@@ -1,7 +1,10 @@
 // Objects: lookups, copies from templates, destruction, objects kept across screens, hiding.
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -268,4 +271,4 @@ INSTANTIATE_TEST_SUITE_P(Moments, DestroyTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

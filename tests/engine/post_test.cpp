@@ -4,7 +4,10 @@
 
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -96,4 +99,4 @@ TEST_F(PostTest, APosterOutlivingTheEngineIsHarmless) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

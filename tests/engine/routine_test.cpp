@@ -4,7 +4,10 @@
 
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -199,4 +202,4 @@ TEST_F(RoutineTest, FiftyThousandLiveRoutines) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

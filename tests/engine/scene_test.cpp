@@ -1,7 +1,10 @@
 // Screen switching: when it takes effect, what ends with the old screen and what the new one starts.
 #include "engine_fixture.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
+
+using namespace hv::engine;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -141,4 +144,4 @@ TEST_F(EngineTest, LayoutFaultsAreReported) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000;
@@ -149,4 +149,4 @@ TEST_F(SystemClockTest, ShowsTheLocalZone) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

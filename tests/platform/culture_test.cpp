@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -339,4 +339,4 @@ TEST_F(CultureEnvironmentTest, CLocaleIsInvariant) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -9,12 +9,8 @@
 
 #include "platform/temp_folder.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
-
-using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 // Sets (or with nullopt unsets) an environment variable for one test and puts it back afterwards.
 class ScopedEnv {
@@ -89,4 +85,4 @@ TEST(DataFolderTest, KeepAsideNeverReplacesAnEarlierCopy) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

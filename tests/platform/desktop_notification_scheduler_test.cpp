@@ -8,12 +8,8 @@
 
 #include "platform/temp_folder.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
-
-using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 class FakeRunner : public CommandRunner {
  public:
@@ -143,4 +139,4 @@ TEST_F(DesktopNotificationSchedulerTest, ADamagedFileIsKeptAsideAndTheGameStarts
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

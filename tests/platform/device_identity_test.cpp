@@ -9,15 +9,12 @@
 #include "platform/log.h"
 #include "platform/temp_folder.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 constexpr const char* kIdPattern = "[0-9a-f]{32}";
 
@@ -106,4 +103,4 @@ TEST_F(DeviceIdentityTest, MemoryAndFixedIdentities) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -8,12 +8,8 @@
 
 #include "platform/temp_folder.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
-
-using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -109,4 +105,4 @@ TEST(FileLogTest, LinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

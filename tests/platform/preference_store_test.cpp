@@ -21,13 +21,10 @@
 #include "platform/sqlite_preference_store.h"
 #include "platform/temp_folder.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 using namespace std::chrono_literals;
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -414,4 +411,4 @@ TEST_F(SqliteStoreTest, WithoutAUsableFolderTheGameRunsInMemory) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

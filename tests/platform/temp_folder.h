@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-namespace hv::testing_support {
+namespace hv::testing {
 
 class TempFolder {
  public:
@@ -40,4 +40,4 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace hv::testing_support
+}  // namespace hv::testing

@@ -10,7 +10,7 @@
 
 #include "guard_fixture.h"
 
-namespace hv::guard_testing {
+namespace hv::testing {
 namespace {
 
 using BlockTest = GuardTest;
@@ -180,4 +180,4 @@ TEST_F(BlockTest, ABlockRunsOutWhileTheGameIsClosed) {
 }
 
 }  // namespace
-}  // namespace hv::guard_testing
+}  // namespace hv::testing

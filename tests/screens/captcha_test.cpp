@@ -10,7 +10,7 @@
 #include "guard_fixture.h"
 #include "screens/farm/main_menu.h"
 
-namespace hv::guard_testing {
+namespace hv::testing {
 namespace {
 
 using CaptchaTest = GuardTest;
@@ -137,4 +137,4 @@ TEST_F(CaptchaTest, The4999thTapOnTheFarmOpensTheTest) {
 }
 
 }  // namespace
-}  // namespace hv::guard_testing
+}  // namespace hv::testing

@@ -6,7 +6,7 @@
 
 #include "player_screens_fixture.h"
 
-namespace hv::player_testing {
+namespace hv::testing {
 namespace {
 
 using ChangeLaguageTest = PlayerScreensTest;
@@ -168,4 +168,4 @@ TEST_F(ChangeLaguageTest, WinterShowsTheSnow) {
 }
 
 }  // namespace
-}  // namespace hv::player_testing
+}  // namespace hv::testing

@@ -9,7 +9,7 @@
 
 #include "shop_fixture.h"
 
-namespace hv::shop_testing {
+namespace hv::testing {
 namespace {
 
 const std::string kEnProfit = "Profit:" + std::string(9, ' ') + "+";
@@ -560,4 +560,4 @@ TEST_F(ClickTest, APurchaseJustBeforeLeavingIsStored) {
 }
 
 }  // namespace
-}  // namespace hv::shop_testing
+}  // namespace hv::testing

@@ -9,7 +9,7 @@
 #include "player_screens_fixture.h"
 #include "state/format_nums_helper.h"
 
-namespace hv::player_testing {
+namespace hv::testing {
 namespace {
 
 using DonateTest = PlayerScreensTest;
@@ -317,4 +317,4 @@ TEST_F(DonateTest, EveryFrameStoresTheShopsKeys) {
 }
 
 }  // namespace
-}  // namespace hv::player_testing
+}  // namespace hv::testing

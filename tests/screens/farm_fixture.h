@@ -16,7 +16,7 @@
 
 namespace hv::testing {
 
-using RecordingStore = screen_testing::WriteRecordingStore;
+using RecordingStore = WriteRecordingStore;
 
 class RecordingCloud : public CloudManager {
  public:
@@ -29,10 +29,10 @@ class RecordingCloud : public CloudManager {
   std::vector<std::string>& calls_;
 };
 
-class FarmTest : public screen_testing::ScreenTest {
+class FarmTest : public ScreenTest {
  protected:
   // The farm's play time reaches the wall clock after each frame.
-  FarmTest() : ScreenTest(screen_testing::ClockStep::AfterFrame) {}
+  FarmTest() : ScreenTest(ClockStep::AfterFrame) {}
 
   // Starts the farm screen as entering it from another screen does; the first frame runs its start.
   void StartFarm() {

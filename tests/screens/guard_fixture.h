@@ -6,13 +6,11 @@
 
 #include "screen_fixture.h"
 
-namespace hv::guard_testing {
+namespace hv::testing {
 
-using screen_testing::WriteRecordingStore;
-
-class GuardTest : public screen_testing::ScreenTest {
+class GuardTest : public ScreenTest {
  protected:
-  GuardTest() : ScreenTest(screen_testing::ClockStep::BeforeFrame) {}
+  GuardTest() : ScreenTest(ClockStep::BeforeFrame) {}
 
   // Level 3: the farm neither hands over to the tutorial nor shows the level-2 overlay.
   void SetUp() override { store.SetInt("lvl", 3); }
@@ -26,4 +24,4 @@ class GuardTest : public screen_testing::ScreenTest {
   }
 };
 
-}  // namespace hv::guard_testing
+}  // namespace hv::testing

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace hv {
+namespace hv::testing {
 
 // Removes every top-level object of that name, so a test can put its own in its place (or none).
 inline void RemoveTopLevelObjects(nlohmann::json& layout, std::string_view name) {
@@ -17,4 +17,4 @@ inline void RemoveTopLevelObjects(nlohmann::json& layout, std::string_view name)
   }
 }
 
-}  // namespace hv
+}  // namespace hv::testing

@@ -13,9 +13,9 @@
 #include "cloud/cloud_manager.h"
 #include "screen_fixture.h"
 
-namespace hv::player_testing {
+namespace hv::testing {
 
-using WritesStore = screen_testing::WriteRecordingStore;
+using WritesStore = WriteRecordingStore;
 
 // Records the calls; a name submission records what the field its "nameInput" setting names holds.
 class TestCloud : public CloudManager {
@@ -39,9 +39,9 @@ class TestCloud : public CloudManager {
   const WritesStore& store_;
 };
 
-class PlayerScreensTest : public screen_testing::ScreenTest {
+class PlayerScreensTest : public ScreenTest {
  protected:
-  PlayerScreensTest() : ScreenTest(screen_testing::ClockStep::BeforeFrame) {}
+  PlayerScreensTest() : ScreenTest(ClockStep::BeforeFrame) {}
 
   // Starts a run whose first screen is `scene`; the first frame runs its start and its first write.
   void Open(SceneId scene) {
@@ -85,4 +85,4 @@ class PlayerScreensTest : public screen_testing::ScreenTest {
   std::optional<std::string> cloudNameInput;  // the cloud manager's "nameInput" setting
 };
 
-}  // namespace hv::player_testing
+}  // namespace hv::testing

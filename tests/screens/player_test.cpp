@@ -8,7 +8,7 @@
 
 #include "player_screens_fixture.h"
 
-namespace hv::player_testing {
+namespace hv::testing {
 namespace {
 
 using PlayerTest = PlayerScreensTest;
@@ -144,4 +144,4 @@ TEST_F(PlayerTest, ButtonsLeadToTheirScreens) {
 }
 
 }  // namespace
-}  // namespace hv::player_testing
+}  // namespace hv::testing

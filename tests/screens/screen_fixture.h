@@ -20,7 +20,7 @@
 #include "screens/layout_edit.h"
 #include "state/scene_id.h"
 
-namespace hv::screen_testing {
+namespace hv::testing {
 
 // Passes everything to a memory store and remembers the keys written, in order.
 class WriteRecordingStore : public PreferenceStore {
@@ -165,4 +165,4 @@ class ScreenTest : public ScreenDriver {
   bool withCloud = true;
 };
 
-}  // namespace hv::screen_testing
+}  // namespace hv::testing

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 class ScreenTimingTest : public ::testing::Test {
@@ -165,4 +165,4 @@ TEST_F(ScreenRoutinesTest, OffersLeadToThePremiumShop) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -11,9 +11,7 @@
 #include "cloud/cloud_manager.h"
 #include "screen_fixture.h"
 
-namespace hv::shop_testing {
-
-using screen_testing::WriteRecordingStore;
+namespace hv::testing {
 
 class CountingCloud : public CloudManager {
  public:
@@ -36,9 +34,9 @@ inline std::string Key(const char* prefix, int n, const char* suffix = "") {
   return prefix + std::to_string(n) + suffix;
 }
 
-class ShopTest : public screen_testing::ScreenTest {
+class ShopTest : public ScreenTest {
  protected:
-  ShopTest() : ScreenTest(screen_testing::ClockStep::BeforeFrame) {}
+  ShopTest() : ScreenTest(ClockStep::BeforeFrame) {}
 
   // A farm at `level` without premium, in English.
   void Farm(int level, float pigs) {
@@ -79,4 +77,4 @@ class ShopTest : public screen_testing::ScreenTest {
   int cloudSaves = 0;
 };
 
-}  // namespace hv::shop_testing
+}  // namespace hv::testing

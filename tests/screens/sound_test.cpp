@@ -4,7 +4,7 @@
 #include "player_screens_fixture.h"
 #include "screens/player/change_volume.h"
 
-namespace hv::player_testing {
+namespace hv::testing {
 namespace {
 
 using SoundTest = PlayerScreensTest;
@@ -84,4 +84,4 @@ TEST_F(SoundTest, SettingsButtonNamesItsAnimation) {
 }
 
 }  // namespace
-}  // namespace hv::player_testing
+}  // namespace hv::testing

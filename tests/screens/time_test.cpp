@@ -9,7 +9,7 @@
 
 #include "shop_fixture.h"
 
-namespace hv::shop_testing {
+namespace hv::testing {
 namespace {
 
 const std::string kEnProfit = "Profit:" + std::string(5, ' ') + "+";
@@ -375,4 +375,4 @@ TEST_F(TimeTest, ButtonsLeadToTheirScreens) {
 }
 
 }  // namespace
-}  // namespace hv::shop_testing
+}  // namespace hv::testing

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 // The shortest text that reads back as the same float: equal texts mean equal bits.
@@ -278,7 +278,7 @@ TEST(BuyTest, FiftyPurchasesInARowAtLevelTwo) {
   }
 }
 
-class UnpaidPurchaseTest : public testing::Test {
+class UnpaidPurchaseTest : public ::testing::Test {
  protected:
   // Level 2, upgrade 2 bought twice, the rest fresh.
   void SetUp() override {
@@ -419,4 +419,4 @@ TEST(LevelOneTest, OnlyTheLastPurchaseOfUpgradeFive) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "platform/main_loop_backend.h"
 
-namespace hv::testing_support {
+namespace hv::testing {
 
 class BackendRun {
  public:
@@ -105,4 +105,4 @@ class BackendRun {
   bool allOnMainLoop_ = true;
 };
 
-}  // namespace hv::testing_support
+}  // namespace hv::testing

@@ -13,14 +13,12 @@
 #include "platform/temp_folder.h"
 #include "services/backend_fixture.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing_support::BackendRun;
-using testing_support::TempFolder;
 
 constexpr char kDevice[] = "device-embedded-1";
 
@@ -148,7 +146,7 @@ TEST_F(EmbeddedBackendTest, ShutdownWithRequestsInFlightDropsThemSafely) {
 }
 
 TEST_F(EmbeddedBackendTest, DamagedDatabaseIsKeptAsideAndReplaced) {
-  testing_support::WriteFile(folder / kEmbeddedBackendFile, std::string(4096, 'x'));
+  WriteFile(folder / kEmbeddedBackendFile, std::string(4096, 'x'));
   auto service = Open();
   ASSERT_TRUE(service);
   auto lines = log.Take();
@@ -158,7 +156,7 @@ TEST_F(EmbeddedBackendTest, DamagedDatabaseIsKeptAsideAndReplaced) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     if (entry.path().filename().string().starts_with(std::string(kEmbeddedBackendFile) + ".damaged-")) {
       ++kept;
-      EXPECT_EQ(testing_support::ReadFile(entry.path().string()), std::string(4096, 'x'));
+      EXPECT_EQ(ReadFile(entry.path().string()), std::string(4096, 'x'));
     }
   }
   EXPECT_EQ(kept, 1);
@@ -170,10 +168,10 @@ TEST_F(EmbeddedBackendTest, DamagedDatabaseIsKeptAsideAndReplaced) {
 }
 
 TEST_F(EmbeddedBackendTest, UnusableFolderFailsToOpen) {
-  testing_support::WriteFile(folder / "plain-file", "not a folder");
+  WriteFile(folder / "plain-file", "not a folder");
   auto opened = EmbeddedBackend::Open(folder / "plain-file", log);
   EXPECT_FALSE(opened.ok());
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

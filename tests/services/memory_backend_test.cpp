@@ -7,14 +7,13 @@
 
 #include "services/backend_fixture.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing_support::BackendRun;
 
 constexpr char kDevice[] = "device-7f3a9c11-secret";
 
@@ -235,4 +234,4 @@ TEST_F(MemoryBackendTest, LeaderboardTopHundredWithPlacesFromOne) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
-namespace hv::sim {
+namespace hv::testing {
+
+using namespace hv::sim;
+
 namespace {
 
 // Plays lines on a driver and returns what it answered.
@@ -83,4 +86,4 @@ TEST(DriverOptionsTest, RejectsBadOptions) {
 }
 
 }  // namespace
-}  // namespace hv::sim
+}  // namespace hv::testing

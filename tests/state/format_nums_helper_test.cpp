@@ -10,7 +10,7 @@
 
 #include "platform/culture.h"
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 class FormatNumsTest : public ::testing::Test {
@@ -159,4 +159,4 @@ TEST_F(FormatNumsTest, CommaCulture) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing

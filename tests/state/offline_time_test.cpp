@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-namespace hv {
+namespace hv::testing {
 namespace {
 
 struct OfflineRow {
@@ -20,7 +20,7 @@ struct OfflineRow {
 
 void PrintTo(const OfflineRow& row, std::ostream* os) { *os << row.name; }
 
-class OfflineTableTest : public testing::TestWithParam<OfflineRow> {};
+class OfflineTableTest : public ::testing::TestWithParam<OfflineRow> {};
 
 TEST_P(OfflineTableTest, CreditsAndMovesTheTimers) {
   const OfflineRow& row = GetParam();
@@ -36,20 +36,20 @@ TEST_P(OfflineTableTest, CreditsAndMovesTheTimers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OfflineTableTest,
-    testing::Values(OfflineRow{"AtTheFourHourCap", 14400, 1, 21600.0f, 0, true},
-                    OfflineRow{"OneSecondPastTheCap", 14401, 1, 21600.0f, 0, true},
-                    OfflineRow{"FarPastTheCap", 100000, 1, 21600.0f, 0, true},
-                    OfflineRow{"FiftyNineSeconds", 59, 1, 88.5f, 0, true},
-                    OfflineRow{"NoAbsence", 0, 1, 0.0f, 0, true},
-                    OfflineRow{"PremiumJustUnderADay", 86399, 2, 129598.5f, -863990, true},
-                    OfflineRow{"PremiumPastADayLosesTheWholeAbsence", 90000, 2, 129600.0f, -900000, true},
-                    OfflineRow{"LongerThanThePremiumLeft", 14401, 2, 21601.5f, -144010, true},
-                    OfflineRow{"NegativeWithoutPremium", -300, 1, -450.0f, 0, true},
-                    OfflineRow{"NegativeWithPremium", -300, 2, -450.0f, 3000, true},
-                    OfflineRow{"PremiumAbsentFromTheStore", 5000, 0, 0.0f, 0, false},
-                    OfflineRow{"PremiumOutOfRange", 5000, 3, 0.0f, 0, false},
-                    OfflineRow{"NegativeWithUnknownPremium", -300, -1, 0.0f, 0, false}),
-    [](const testing::TestParamInfo<OfflineRow>& info) { return std::string(info.param.name); });
+    ::testing::Values(OfflineRow{"AtTheFourHourCap", 14400, 1, 21600.0f, 0, true},
+                      OfflineRow{"OneSecondPastTheCap", 14401, 1, 21600.0f, 0, true},
+                      OfflineRow{"FarPastTheCap", 100000, 1, 21600.0f, 0, true},
+                      OfflineRow{"FiftyNineSeconds", 59, 1, 88.5f, 0, true},
+                      OfflineRow{"NoAbsence", 0, 1, 0.0f, 0, true},
+                      OfflineRow{"PremiumJustUnderADay", 86399, 2, 129598.5f, -863990, true},
+                      OfflineRow{"PremiumPastADayLosesTheWholeAbsence", 90000, 2, 129600.0f, -900000, true},
+                      OfflineRow{"LongerThanThePremiumLeft", 14401, 2, 21601.5f, -144010, true},
+                      OfflineRow{"NegativeWithoutPremium", -300, 1, -450.0f, 0, true},
+                      OfflineRow{"NegativeWithPremium", -300, 2, -450.0f, 3000, true},
+                      OfflineRow{"PremiumAbsentFromTheStore", 5000, 0, 0.0f, 0, false},
+                      OfflineRow{"PremiumOutOfRange", 5000, 3, 0.0f, 0, false},
+                      OfflineRow{"NegativeWithUnknownPremium", -300, -1, 0.0f, 0, false}),
+    [](const ::testing::TestParamInfo<OfflineRow>& info) { return std::string(info.param.name); });
 
 TEST(OfflineEarningsTest, CreditIsAProductOf32BitFloats) {
   // 14400 x 0.1f is 1440.0000214... in 64-bit floats; the credit is rounded to 32 bits.
@@ -74,4 +74,4 @@ TEST(AbsenceSecondsTest, WholeSecondsTruncatedTowardZero) {
 }
 
 }  // namespace
-}  // namespace hv
+}  // namespace hv::testing
