@@ -53,7 +53,7 @@ void BM_SqliteStoreFrame(benchmark::State& state) {
   std::string folder = MakeFolder();
   hv::RecordingLog log;
   {
-    auto store = hv::OpenSqlitePreferenceStore(folder, log);
+    auto store = hv::OpenSqlitePreferenceStore(folder, log).store;
     FrameKeys keys;
     int frame = 0;
     for (auto _ : state) Frame(*store, keys, ++frame, static_cast<size_t>(state.range(0)));
@@ -76,7 +76,7 @@ void BM_SqliteStoreFlush(benchmark::State& state) {
   std::string folder = MakeFolder();
   hv::RecordingLog log;
   {
-    auto store = hv::OpenSqlitePreferenceStore(folder, log);
+    auto store = hv::OpenSqlitePreferenceStore(folder, log).store;
     FrameKeys keys;
     int frame = 0;
     for (auto _ : state) {

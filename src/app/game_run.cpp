@@ -21,14 +21,16 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
   if (settings_.dataDir && EnsureFolder(*settings_.dataDir)) {
     const std::string& dir = *settings_.dataDir;
     log_ = MakeFileLog(dir + "/haverloo.log", settings_.logToStderr);
-    store_ = OpenSqlitePreferenceStore(dir, *log_);
+    OpenedPreferenceStore opened = OpenSqlitePreferenceStore(dir, *log_);
+    store_ = std::move(opened.store);
+    if (!opened.status.ok()) warnings_.push_back(opened.status.message());
     device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
-    auto opened = EmbeddedBackend::Open(dir, *log_);
-    if (opened.ok()) {
-      backend_ = std::move(opened).value();
+    auto backend = EmbeddedBackend::Open(dir, *log_);
+    if (backend.ok()) {
+      backend_ = std::move(backend).value();
     } else {
       // The game goes on as with an unreachable server: every request fails.
-      log_->Write("local backend: " + opened.status().ToString() + "; every request fails");
+      log_->Write("local backend: " + backend.status().ToString() + "; every request fails");
       backend_ = std::make_unique<MemoryBackend>();
       backend_->SetFail(true);
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/clock.h"
@@ -65,6 +66,8 @@ class GameRun {
   PreferenceStore& Store() { return *store_; }
   Log& GetLog() { return *log_; }
   const Culture& GetCulture() const { return culture_; }
+  // What the player must be told at start, one message each (the game's state kept in memory only).
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   // Runs one frame of play time; the wall clock follows.
   void Frame(double deltaSeconds);
   // The application goes to the background (true) or comes back; the store is made lasting first.
@@ -84,6 +87,7 @@ class GameRun {
   std::unique_ptr<CommandRunner> runner_;
   std::unique_ptr<DesktopNotificationScheduler> notifications_;  // with a data folder
   std::unique_ptr<GameSession> session_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace hv::app

@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
   app::SdlAudioPlayer audio(*startLog, assets + "/music");
   app::SpawnStorePage storePage(*startLog, app::BuildStorePageUrl());
   app::GameRun run(settings, {storePage, keyboard, audio});
+  // Trouble the player must know of before playing on (progress that will not be kept).
+  for (const std::string& warning : run.Warnings()) {
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Haverloo", warning.c_str(), window.Handle()) != 0)
+      std::cerr << "haverloo: " << warning << "\n";
+  }
   window.Attach(&run.Engine(), &keyboard, &run.GetCulture());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
 

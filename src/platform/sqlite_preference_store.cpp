@@ -1,7 +1,9 @@
 #include "platform/sqlite_preference_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -131,7 +133,9 @@ bool CreateSchema(sqlite3* db) {
   return false;
 }
 
-enum class OpenOutcome { kOpened, kDamaged, kInUse };
+// kFailed: the file could not be used but may be whole (no room, no access, a newer format); it is
+// left alone and tried again at the next start. kDamaged: it is not a store file that can be read.
+enum class OpenOutcome { kOpened, kDamaged, kFailed };
 
 int QueryInt(sqlite3* db, const char* sql, bool& ok) {
   StatementPtr statement = Prepare(db, sql);
@@ -142,17 +146,76 @@ int QueryInt(sqlite3* db, const char* sql, bool& ok) {
   return sqlite3_column_int(statement.get(), 0);
 }
 
-// Opens an existing file, checks that it is whole and ours and loads every entry. On kDamaged or
-// kInUse `problem` says why and the file has not been written to.
-OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& values, std::string& problem) {
+// Only these answers say something about the bytes of the file; every other error (no room, no access,
+// a name too long, a journal that cannot be made) is about the machine, and the file may be whole.
+bool MeansDamage(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// What the first bytes of the file say, read without SQLite: SQLite takes any file shorter than a
+// header for an empty database and would write over it.
+enum class FileStart { kEmpty, kDatabase, kOther };
+
+std::optional<FileStart> ReadFileStart(const std::string& path, std::string& problem) {
+  // Non-blocking, so that a pipe in the file's place cannot hang the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    problem = std::string("cannot open it: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem = "it is not a regular file";
+    ::close(fd);
+    return std::nullopt;
+  }
+  static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+  char head[sizeof kMagic] = {};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  int error = errno;
+  ::close(fd);
+  if (n < 0) {
+    problem = std::string("cannot read it: ") + std::strerror(error);
+    return std::nullopt;
+  }
+  if (n == 0) return FileStart::kEmpty;
+  if (n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0)
+    return FileStart::kDatabase;
+  return FileStart::kOther;
+}
+
+// Opens an existing file, checks that it is whole and ours and loads every entry that reads. Unless it
+// opens, `problem` says why and the file has not been written to; `values` holds every entry only when
+// the whole file was read.
+OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& values, std::string& problem,
+                         Log& log) {
+  std::optional<FileStart> start = ReadFileStart(path, problem);
+  if (!start) return OpenOutcome::kFailed;
+  if (*start == FileStart::kOther) {
+    problem = "it is not a database";
+    return OpenOutcome::kDamaged;
+  }
+
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   db.reset(raw);
+  bool readWhole = false;
   auto fail = [&](std::string why) {
-    int code = sqlite3_errcode(db.get());
+    int code = db ? sqlite3_extended_errcode(db.get()) : SQLITE_NOMEM;
     problem = std::move(why);
     db.reset();
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? OpenOutcome::kInUse : OpenOutcome::kDamaged;
+    if (!readWhole) values = PreferenceValues();
+    return MeansDamage(code) ? OpenOutcome::kDamaged : OpenOutcome::kFailed;
+  };
+  auto damaged = [&](std::string why) {
+    problem = std::move(why);
+    db.reset();
+    values = PreferenceValues();
+    return OpenOutcome::kDamaged;
   };
   if (rc != SQLITE_OK) return fail(std::string("cannot open it: ") + sqlite3_errmsg(db.get()));
   sqlite3_busy_timeout(db.get(), 2000);
@@ -163,7 +226,7 @@ OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& v
   if (rc != SQLITE_ROW) return fail(sqlite3_errmsg(db.get()));
   const char* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
   if (!verdict || std::strcmp(verdict, "ok") != 0) {
-    return fail(std::string("integrity check failed: ") + (verdict ? verdict : "no answer"));
+    return damaged(std::string("integrity check failed: ") + (verdict ? verdict : "no answer"));
   }
   check.reset();
 
@@ -174,38 +237,62 @@ OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& v
   if (!ok) return fail(sqlite3_errmsg(db.get()));
   if (objects == 0 && applicationId == 0) {
     // An empty database (a crash while the file was first made): nothing to keep, so it becomes ours.
+    readWhole = true;
     if (!SetUpConnection(db.get()) || !CreateSchema(db.get())) return fail(sqlite3_errmsg(db.get()));
     return OpenOutcome::kOpened;
   }
-  if (applicationId != kApplicationId) return fail("not a preference file of this game");
-  if (version != kFormatVersion) return fail("unknown format version " + std::to_string(version));
+  if (applicationId != kApplicationId) return damaged("not a preference file of this game");
+  if (version > kFormatVersion) {
+    problem = "it was written by a newer version of the game (format " + std::to_string(version) +
+              "); this version cannot use it and leaves it as it is";
+    db.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (version != kFormatVersion) return damaged("unknown format version " + std::to_string(version));
   StatementPtr schema =
       Prepare(db.get(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'prefs'");
   if (!schema) return fail(sqlite3_errmsg(db.get()));
   const char* sql = sqlite3_step(schema.get()) == SQLITE_ROW
                         ? reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0))
                         : nullptr;
-  if (!sql || std::strcmp(sql, kCreateTable) != 0) return fail("unexpected table layout");
+  if (!sql || std::strcmp(sql, kCreateTable) != 0) return damaged("unexpected table layout");
   schema.reset();
 
   StatementPtr rows = Prepare(db.get(), "SELECT key, type, value FROM prefs");
   if (!rows) return fail(sqlite3_errmsg(db.get()));
   while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    if (sqlite3_column_type(rows.get(), 0) != SQLITE_TEXT) return fail("an entry without a text key");
+    // One entry that does not read costs only that entry: its default applies, as for an absent key,
+    // until the game writes it again.
+    if (sqlite3_column_type(rows.get(), 0) != SQLITE_TEXT) {
+      log.Write("preference file " + path + " holds an entry without a text key; it is left out");
+      continue;
+    }
     std::string key(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0)),
                     static_cast<size_t>(sqlite3_column_bytes(rows.get(), 0)));
     std::optional<PreferenceValue> value = ReadValue(rows.get(), 1, 2);
-    if (!value) return fail("the entry \"" + key + "\" has a value that does not fit its type");
+    if (!value) {
+      log.Write("preference file " + path + ": the entry \"" + key +
+                "\" has a value that does not fit its type; it reads as absent");
+      continue;
+    }
     values.map().insert_or_assign(std::move(key), std::move(*value));
   }
   if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db.get()));
   rows.reset();
+  readWhole = true;
   if (!SetUpConnection(db.get())) return fail(sqlite3_errmsg(db.get()));
   return OpenOutcome::kOpened;
 }
 
 // Creates a new file; false (with the reason) when that is impossible.
 bool CreateFresh(const std::string& path, DbPtr& db, std::string& problem) {
+  // Made here, private to the user, before SQLite opens it: its journal files take the same mode.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno != EEXIST) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  if (fd >= 0) ::close(fd);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db.reset(raw);
@@ -374,11 +461,18 @@ class SqlitePreferenceStore : public PreferenceStore {
 
 }  // namespace
 
-std::unique_ptr<PreferenceStore> OpenSqlitePreferenceStore(const std::string& dataDir, Log& log) {
+OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log) {
   std::string path = (dataDir.empty() ? std::string(".") : dataDir) + "/" + kPreferenceFileName;
-  auto inMemory = [&](const std::string& why) {
-    log.Write(why + "; the game's state is kept in memory only and will be lost when it ends");
-    return std::make_unique<SqlitePreferenceStore>(path, nullptr, PreferenceValues(), log);
+  auto inMemory = [&](const std::string& why, PreferenceValues values = {}) {
+    std::string warning = why + "; the game's state is kept in memory only and will be lost when it ends";
+    log.Write(warning);
+    return OpenedPreferenceStore{
+        std::make_unique<SqlitePreferenceStore>(path, nullptr, std::move(values), log),
+        Status::Internal(warning)};
+  };
+  auto opened = [&](DbPtr db, PreferenceValues values) {
+    return OpenedPreferenceStore{
+        std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log), Status::Ok()};
   };
   if (!EnsureFolder(ParentFolder(path)))
     return inMemory("cannot create the data folder " + ParentFolder(path));
@@ -386,12 +480,13 @@ std::unique_ptr<PreferenceStore> OpenSqlitePreferenceStore(const std::string& da
   DbPtr db;
   PreferenceValues values;
   std::string problem;
-  if (FileExists(path)) {
-    switch (OpenExisting(path, db, values, problem)) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    switch (OpenExisting(path, db, values, problem, log)) {
       case OpenOutcome::kOpened:
-        return std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log);
-      case OpenOutcome::kInUse:
-        return inMemory("preference file " + path + " is in use by another process (" + problem + ")");
+        return opened(std::move(db), std::move(values));
+      case OpenOutcome::kFailed:
+        return inMemory("cannot use the preference file " + path + " (" + problem + ")", std::move(values));
       case OpenOutcome::kDamaged:
         break;
     }
@@ -412,10 +507,12 @@ std::unique_ptr<PreferenceStore> OpenSqlitePreferenceStore(const std::string& da
     log.Write("preference file " + path + " is damaged (" + problem + "); kept it as " + *kept +
               " and started from a fresh store");
     values = PreferenceValues();
+  } else if (errno != ENOENT) {
+    return inMemory("cannot use the preference file " + path + " (" + std::strerror(errno) + ")");
   }
   if (!CreateFresh(path, db, problem))
     return inMemory("cannot create the preference file " + path + " (" + problem + ")");
-  return std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log);
+  return opened(std::move(db), std::move(values));
 }
 
 }  // namespace hv

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "platform/preference_store.h"
 
 namespace hv {
@@ -15,10 +16,21 @@ class Log;
 // The file's name inside the data folder.
 inline constexpr const char* kPreferenceFileName = "prefs.sqlite3";
 
-// Opens (creating the folder and the file when missing) <dataDir>/prefs.sqlite3. Never fails: a
-// damaged or unreadable file is logged, renamed to "prefs.sqlite3.damaged-<time>" and replaced by a
-// fresh store; when not even a fresh file can be made the store keeps everything in memory, logs that
-// once and its Flush() returns false. The log must outlive the store and is written from its thread.
-std::unique_ptr<PreferenceStore> OpenSqlitePreferenceStore(const std::string& dataDir, Log& log);
+struct OpenedPreferenceStore {
+  std::unique_ptr<PreferenceStore> store;  // never null
+  // Ok when the store keeps its changes in the file. Otherwise why this run keeps the game's state in
+  // memory only, which the player must be told; the file, if there is one, is left as it was, so the
+  // next start tries it again.
+  Status status;
+};
+
+// Opens (creating the folder and the file when missing) <dataDir>/prefs.sqlite3; the file is made
+// readable by the user only. Only a damaged file (SQLite finds it corrupt or not a database, it is not
+// this game's, or it holds bytes but no database) is logged, renamed to "prefs.sqlite3.damaged-<time>"
+// and replaced by a fresh store. An entry that does not read as its type counts as absent and is logged.
+// Any other trouble (the file cannot be read, no room, in use, a newer format) is logged once and the
+// store keeps everything in memory: its Flush() returns false and the status says why. The log must
+// outlive the store and is written from its thread.
+OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log);
 
 }  // namespace hv

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -176,7 +177,9 @@ struct Driver::Impl {
     if (options.dataDir) {
       EnsureFolder(*options.dataDir);
       log.file = MakeFileLog(*options.dataDir + "/haverloo.log", /*alsoStderr=*/false);
-      store = OpenSqlitePreferenceStore(*options.dataDir, log);
+      OpenedPreferenceStore opened = OpenSqlitePreferenceStore(*options.dataDir, log);
+      store = std::move(opened.store);
+      if (!opened.status.ok()) Warn(opened.status.message());
       device = MakeFileDeviceIdentity(*options.dataDir + "/device-id", log);
       // The reminders are kept in the folder like the game's, but no desktop timer is made: the driver's
       // clock is virtual, so its fire times are not the desktop's.
@@ -268,6 +271,8 @@ struct Driver::Impl {
 
   void Answer(const std::string& line) { out << line << '\n'; }
   void Error(const std::string& message) { out << "error: " << message << '\n'; }
+  // What the person running the driver must hear of at start without it being a command's answer.
+  static void Warn(const std::string& message) { std::cerr << "haverloo-sim: warning: " << message << '\n'; }
 
   engine::GameObject* Object(std::string_view name) {
     engine::GameObject* object = engine ? engine->Find(name) : nullptr;

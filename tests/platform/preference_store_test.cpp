@@ -6,17 +6,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "platform/data_folder.h"
 #include "platform/log.h"
 #include "platform/sqlite_preference_store.h"
 #include "platform/temp_folder.h"
@@ -46,7 +51,7 @@ class PreferenceStoreRulesTest : public ::testing::TestWithParam<StoreKind> {
 
   std::unique_ptr<PreferenceStore> Open() {
     return GetParam() == StoreKind::kMemory ? MakeMemoryPreferenceStore()
-                                            : OpenSqlitePreferenceStore(folder_.path(), log_);
+                                            : OpenSqlitePreferenceStore(folder_.path(), log_).store;
   }
 
   // For the lasting store the checks after this run against what came back from the file.
@@ -154,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, PreferenceStoreRulesTest,
 class SqliteStoreTest : public ::testing::Test {
  protected:
   std::string FilePath() const { return folder_ / kPreferenceFileName; }
-  std::unique_ptr<PreferenceStore> Open() { return OpenSqlitePreferenceStore(folder_.path(), log_); }
+  std::unique_ptr<PreferenceStore> Open() { return OpenSqlitePreferenceStore(folder_.path(), log_).store; }
 
   // Reads a key straight from the file, as another process would; nullopt while it is not there.
   std::optional<int> IntInFile(const std::string& key) {
@@ -231,7 +236,7 @@ int64_t NowNanos() {
 // frame's worth of other keys, and reports what it stored through the pipe.
 [[noreturn]] void WriteUntilKilled(const std::string& folder, int reportFd) {
   RecordingLog log;
-  auto store = OpenSqlitePreferenceStore(folder, log);
+  auto store = OpenSqlitePreferenceStore(folder, log).store;
   if (!log.Take().empty()) _exit(3);
   int64_t lastReport = 0;
   for (int32_t counter = store->GetInt("counter") + 1;; ++counter) {
@@ -308,7 +313,7 @@ TEST_F(SqliteStoreTest, KillAtAnyMomentKeepsEveryChangeOlderThanOneSecond) {
 std::string MakeValidFileBytes(const std::string& folder) {
   RecordingLog log;
   {
-    auto store = OpenSqlitePreferenceStore(folder, log);
+    auto store = OpenSqlitePreferenceStore(folder, log).store;
     for (int i = 0; i < 400; ++i) store->SetString("key" + std::to_string(i), std::string(200, 'a' + i % 26));
   }
   std::string path = folder + "/" + kPreferenceFileName;
@@ -346,8 +351,6 @@ std::string MakeForeignDatabaseBytes(const std::string& folder) {
 TEST_F(SqliteStoreTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
   TempFolder scratch;
   std::string valid = MakeValidFileBytes(scratch.path());
-  // A string entry that claims to be a number: the file reads but its content does not fit.
-  std::string mislabelled = Edited(scratch.path(), valid, "UPDATE prefs SET type = 0 WHERE key = 'key7'");
   struct Case {
     const char* name;
     std::string bytes;
@@ -358,7 +361,8 @@ TEST_F(SqliteStoreTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
       {"truncated", valid.substr(0, valid.size() / 2)},
       {"header only", valid.substr(0, 100)},
       {"foreign schema", MakeForeignDatabaseBytes(scratch.path())},
-      {"mislabelled entry", mislabelled},
+      {"one byte", "x"},
+      {"not ours", Edited(scratch.path(), valid, "PRAGMA application_id = 7")},
       {"overwritten page", valid.substr(0, 8192) + std::string(4096, '\xff') + valid.substr(12288)},
   };
   for (const Case& c : cases) {
@@ -389,6 +393,231 @@ TEST_F(SqliteStoreTest, DamagedFileIsKeptAsideAndAFreshStoreStarts) {
   }
 }
 
+TEST_F(SqliteStoreTest, AnEntryThatDoesNotReadCountsAsAbsentAndTheRestReads) {
+  TempFolder scratch;
+  std::string valid = MakeValidFileBytes(scratch.path());
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::string key;  // the entry that does not read
+  };
+  const std::vector<Case> cases = {
+      {"text labelled a number", "UPDATE prefs SET type = 0 WHERE key = 'key7'", "key7"},
+      {"text labelled a float", "UPDATE prefs SET type = 1 WHERE key = 'key8'", "key8"},
+      {"unknown type", "UPDATE prefs SET type = 9 WHERE key = 'key9'", "key9"},
+      {"number beyond 32 bits", "UPDATE prefs SET type = 0, value = 4294967296 WHERE key = 'key10'", "key10"},
+      {"float of the wrong size", "UPDATE prefs SET type = 1, value = x'0102' WHERE key = 'key11'", "key11"},
+      {"key not text", "UPDATE prefs SET key = x'6b65793132' WHERE key = 'key12'", "key12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = Edited(scratch.path(), valid, c.sql);
+    WriteFile(FilePath(), edited);
+    {
+      auto store = Open();
+      std::vector<std::string> lines = log_.Take();
+      ASSERT_EQ(lines.size(), 1u) << "one line for the one entry";
+      EXPECT_THAT(lines[0], HasSubstr(FilePath()));
+      EXPECT_FALSE(store->HasKey(c.key));
+      EXPECT_EQ(store->GetString(c.key), "");
+      EXPECT_EQ(store->Entries().size(), 399u);
+      EXPECT_EQ(store->GetString("key13"), std::string(200, 'a' + 13));
+      EXPECT_TRUE(KeptCopies().empty());
+      store->SetString(c.key, "written again");
+    }
+    auto store = Open();
+    EXPECT_EQ(store->GetString(c.key), "written again") << "the game's next write of the key replaces it";
+    std::filesystem::remove(FilePath());
+    log_.Take();
+  }
+}
+
+TEST_F(SqliteStoreTest, AFileOfANewerFormatIsLeftAsItIs) {
+  TempFolder scratch;
+  std::string newer = Edited(scratch.path(), MakeValidFileBytes(scratch.path()), "PRAGMA user_version = 2");
+  WriteFile(FilePath(), newer);
+  {
+    OpenedPreferenceStore opened = OpenSqlitePreferenceStore(folder_.path(), log_);
+    EXPECT_FALSE(opened.status.ok());
+    EXPECT_THAT(opened.status.message(), HasSubstr("newer version"));
+    EXPECT_THAT(opened.status.message(), HasSubstr("memory only"));
+    EXPECT_EQ(log_.Take().size(), 1u);
+    opened.store->SetInt("lvl", 9);
+    EXPECT_EQ(opened.store->GetInt("lvl"), 9) << "the game plays on in memory";
+    EXPECT_FALSE(opened.store->Flush());
+  }
+  EXPECT_EQ(ReadFile(FilePath()), newer);
+  EXPECT_TRUE(KeptCopies().empty());
+}
+
+// A fault of the machine, not of the file, felt by a child process that opens the store (so that
+// limits and a dropped user stay with it).
+struct OpenFault {
+  const char* name;
+  // The data folder to open, made inside `folder`.
+  std::function<std::string(const TempFolder& folder)> folder;
+  // Makes the fault once the healthy file is in the folder.
+  std::function<void(const std::string& dataDir)> make;
+  // Runs in the child before it opens the store.
+  std::function<void()> inChild;
+  // Takes the fault away again.
+  std::function<void(const std::string& dataDir)> clear;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Writes a file even where the path is too long for a plain open: through its folder, step by step.
+int OpenLongPath(const std::string& path, int flags) {
+  int at = ::open("/", O_RDONLY | O_DIRECTORY);
+  std::string rest = path.substr(1);
+  for (size_t slash; at >= 0 && (slash = rest.find('/')) != std::string::npos;
+       rest = rest.substr(slash + 1)) {
+    int next = ::openat(at, rest.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  if (at < 0) return -1;
+  int fd = ::openat(at, rest.c_str(), flags, 0600);
+  ::close(at);
+  return fd;
+}
+
+std::string ReadLongPath(const std::string& path) {
+  int fd = OpenLongPath(path, O_RDONLY);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) ::close(fd);
+  return bytes;
+}
+
+TEST_F(SqliteStoreTest, AHealthyFileIsNeverMovedAsideWhenItCannotBeOpened) {
+  TempFolder scratch;
+  const std::string healthy = [&] {
+    RecordingLog log;
+    {
+      auto store = OpenSqlitePreferenceStore(scratch.path(), log).store;
+      store->SetInt("lvl", 7);
+      store->SetFloat("pigs", 1234.5f);
+    }
+    std::string bytes = ReadFile(scratch / kPreferenceFileName);
+    std::filesystem::remove(scratch / kPreferenceFileName);
+    return bytes;
+  }();
+  auto plain = [](const TempFolder& f) { return f.path(); };
+  auto nothing = [](const std::string&) {};
+  const std::vector<OpenFault> cases = {
+      {"a folder where its journal goes", plain,
+       [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/" + kPreferenceFileName + "-wal");
+       },
+       [] {},
+       [](const std::string& dir) { std::filesystem::remove(dir + "/" + kPreferenceFileName + "-wal"); }},
+      {"no room to write", plain, nothing,
+       [] {
+         // The files cannot grow past 4 KB: as on a full disk, the journal cannot be made.
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{4096, 4096};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       nothing},
+      {"not readable by the player", plain,
+       [](const std::string& dir) {
+         chmod((dir + "/" + kPreferenceFileName).c_str(), 0);
+         // Root reads every file: then the child plays as an ordinary user owning the folder, not the file.
+         if (geteuid() == 0) {
+           for (std::string p = dir; p.size() > 1 && p != "/tmp"; p = ParentFolder(p)) {
+             if (p + "/" == ::testing::TempDir() || chown(p.c_str(), kNobody, static_cast<gid_t>(-1)) != 0)
+               break;
+           }
+         }
+       },
+       [] {
+         if (geteuid() == 0 && setuid(kNobody) != 0) _exit(20);
+       },
+       [](const std::string& dir) { chmod((dir + "/" + kPreferenceFileName).c_str(), 0600); }},
+      {"a data folder path of 500 characters",
+       [](const TempFolder& f) {
+         std::string dir = f.path();
+         while (dir.size() < 500) dir += "/" + std::string(std::min<size_t>(100, 500 - dir.size()), 'd');
+         std::filesystem::create_directories(dir);
+         return dir;
+       },
+       nothing, [] {}, nothing},
+  };
+  for (const OpenFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::string dir = c.folder(folder);
+    std::string path = dir + "/" + kPreferenceFileName;
+    int fd = OpenLongPath(path, O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, healthy.data(), healthy.size()), static_cast<ssize_t>(healthy.size()));
+    ::close(fd);
+    c.make(dir);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      c.inChild();
+      RecordingLog log;
+      int code = 0;
+      {
+        OpenedPreferenceStore opened = OpenSqlitePreferenceStore(dir, log);
+        std::string message = opened.status.message() + "\n";
+        if (write(report[1], message.data(), message.size()) < 0) code |= 64;
+        std::vector<std::string> lines = log.Take();
+        if (opened.status.ok()) code |= 1;
+        if (lines.size() != 1 || lines[0].find("memory only") == std::string::npos) code |= 2;
+        opened.store->SetInt("lvl", 99);
+        if (opened.store->GetInt("lvl") != 99) code |= 4;
+        if (opened.store->Flush()) code |= 8;
+      }
+      _exit(code);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: opened as if fine, 2: not one warning, 4/8: not in memory; said: " << said;
+    EXPECT_THAT(said, HasSubstr("memory only"));
+
+    c.clear(dir);
+    EXPECT_TRUE(ReadLongPath(path) == healthy) << "the file is left exactly where it was, as it was";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("damaged")));
+    if (path.size() < 500) {
+      RecordingLog log;
+      OpenedPreferenceStore again = OpenSqlitePreferenceStore(dir, log);
+      EXPECT_TRUE(again.status.ok()) << again.status.message();
+      EXPECT_EQ(again.store->GetInt("lvl"), 7) << "the next start reads the farm";
+      EXPECT_EQ(again.store->GetFloat("pigs"), 1234.5f);
+    }
+  }
+}
+
+TEST_F(SqliteStoreTest, TheFileIsPrivateToThePlayer) {
+  auto store = Open();
+  store->SetInt("lvl", 1);
+  ASSERT_TRUE(store->Flush());
+  for (const std::string& name :
+       {std::string(kPreferenceFileName), std::string(kPreferenceFileName) + "-wal"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((folder_ / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+}
+
 TEST_F(SqliteStoreTest, EmptyFileIsTakenOverWithoutACopy) {
   WriteFile(FilePath(), "");
   Open()->SetInt("lvl", 2);
@@ -401,7 +630,7 @@ TEST_F(SqliteStoreTest, WithoutAUsableFolderTheGameRunsInMemory) {
   // The tests may run as root, for whom no folder is read-only; a folder under a plain file cannot be
   // made by anyone.
   WriteFile(folder_ / "plain", "x");
-  auto store = OpenSqlitePreferenceStore(folder_ / "plain/haverloo", log_);
+  auto store = OpenSqlitePreferenceStore(folder_ / "plain/haverloo", log_).store;
   std::vector<std::string> lines = log_.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("memory only"));
