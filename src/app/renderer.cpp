@@ -57,10 +57,6 @@ uint32_t PackColor(SDL_Color c) {
          static_cast<uint32_t>(c.b) << 8 | c.a;
 }
 
-bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
-  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
-}
-
 // True when no pixel of the surface lets anything under it show through.
 bool Opaque(SDL_Surface* surface) {
   const SDL_PixelFormat* format = surface->format;
@@ -109,126 +105,27 @@ Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, L
   }
 }
 
-Renderer::~Renderer() {
-  for (auto& [key, t] : images_) {
-    if (t.texture) SDL_DestroyTexture(t.texture);
-  }
-  for (auto& [key, t] : scaled_) {
-    if (t.texture) SDL_DestroyTexture(t.texture);
-  }
-  for (auto& [key, t] : texts_) {
-    if (t.texture.texture) SDL_DestroyTexture(t.texture.texture);
-  }
-}
-
-bool Renderer::DrawOp::operator==(const DrawOp& o) const {
-  return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) &&
-         SameRect(rect, o.rect) && serial == o.serial;
-}
-
-void Renderer::Clip(const SDL_Rect* rect) {
-  DrawOp op;
-  op.kind = rect ? DrawOp::Kind::Clip : DrawOp::Kind::NoClip;
-  if (rect) op.rect = *rect;
-  ops_.push_back(op);
-}
+void Renderer::Clip(const SDL_Rect* rect) { list_.Clip(rect); }
 
 void Renderer::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) {
-  DrawOp op;
-  op.kind = DrawOp::Kind::Fill;
-  op.rect = rect;
-  op.color = color;
-  op.blend = blend;
-  ops_.push_back(op);
+  list_.Fill(rect, color, blend);
 }
 
 void Renderer::Copy(const Texture& texture, const SDL_Rect& dest) {
-  DrawOp op;
-  op.kind = DrawOp::Kind::Copy;
-  op.rect = dest;
-  op.serial = texture.serial;
-  op.texture = texture.texture;
-  op.opaque = texture.opaque;
-  ops_.push_back(op);
+  list_.Copy(texture.texture.get(), texture.serial, texture.opaque, dest);
 }
 
-bool Renderer::Flush(bool redraw) {
-  if (!redraw && ops_ == shown_) return false;
-  // What a picture without a see-through pixel covers needs no drawing before it (the letterbox
-  // colour and the canvas colour under the farm's background, chiefly).
-  const SDL_Rect output{0, 0, outW_, outH_};
-  SDL_Rect clip = output;
-  SDL_Rect covered{0, 0, 0, 0};
-  size_t cover = 0;
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    const DrawOp& op = ops_[i];
-    if (op.kind == DrawOp::Kind::Clip) clip = op.rect;
-    if (op.kind == DrawOp::Kind::NoClip) clip = output;
-    SDL_Rect area;
-    if (op.kind == DrawOp::Kind::Copy && op.opaque && SDL_IntersectRect(&op.rect, &clip, &area) &&
-        SDL_RectEquals(&area, &clip)) {
-      cover = i;
-      covered = area;
-    }
-  }
-  clip = output;
-  for (size_t i = 0; i < ops_.size(); ++i) {
-    const DrawOp& op = ops_[i];
-    if (op.kind == DrawOp::Kind::Clip) clip = op.rect;
-    if (op.kind == DrawOp::Kind::NoClip) clip = output;
-    if (i < cover) {
-      SDL_Rect area = output;
-      if (op.kind == DrawOp::Kind::Fill || op.kind == DrawOp::Kind::Copy) {
-        if (!SDL_IntersectRect(&op.rect, &clip, &area)) continue;  // draws nothing
-      }
-      SDL_Rect outside;
-      if (op.kind != DrawOp::Kind::Clip && op.kind != DrawOp::Kind::NoClip &&
-          SDL_IntersectRect(&area, &covered, &outside) && SDL_RectEquals(&outside, &area)) {
-        continue;
-      }
-    }
-    switch (op.kind) {
-      case DrawOp::Kind::Clip:
-        SDL_RenderSetClipRect(renderer_, &op.rect);
-        break;
-      case DrawOp::Kind::NoClip:
-        SDL_RenderSetClipRect(renderer_, nullptr);
-        break;
-      case DrawOp::Kind::Clear:
-        SDL_SetRenderDrawColor(renderer_, op.color.r, op.color.g, op.color.b, op.color.a);
-        SDL_RenderClear(renderer_);
-        break;
-      case DrawOp::Kind::Fill:
-        SDL_SetRenderDrawBlendMode(renderer_, op.blend);
-        SDL_SetRenderDrawColor(renderer_, op.color.r, op.color.g, op.color.b, op.color.a);
-        SDL_RenderFillRect(renderer_, &op.rect);
-        break;
-      case DrawOp::Kind::Copy:
-        SDL_RenderCopy(renderer_, op.texture, nullptr, &op.rect);
-        break;
-    }
-  }
-  shown_.swap(ops_);
-  return true;
-}
+bool Renderer::Flush(bool redraw) { return list_.Flush(renderer_, box_.outputW, box_.outputH, redraw); }
 
-void Renderer::BeginFrame() {
+void Renderer::BeginFrame() { BeginFrame(Letterbox::Of(SDL_RenderGetWindow(renderer_), renderer_)); }
+
+void Renderer::BeginFrame(const Letterbox& letterbox) {
   ++frame_;
   pieces_.clear();
-  ops_.clear();
-  int outW = 0, outH = 0;
-  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  outW_ = outW;
-  outH_ = outH;
-  scale_ = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
-  if (!(scale_ > 0)) scale_ = 0.01f;
-  offsetX_ = std::floor((outW - kCanvasWidth * scale_) / 2);
-  offsetY_ = std::floor((outH - kCanvasHeight * scale_) / 2);
+  list_.Begin();
+  box_ = letterbox;
   Clip(nullptr);
-  DrawOp clear;
-  clear.kind = DrawOp::Kind::Clear;
-  clear.color = kLetterbox;
-  ops_.push_back(clear);
+  list_.Clear(kLetterbox);
   // Nothing of the screen is drawn into the bars.
   SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
   Clip(&canvas);
@@ -238,25 +135,16 @@ void Renderer::BeginFrame() {
 void Renderer::EndFrame() {
   // The frame's drawing refers to this frame's textures only, and those stay.
   const int64_t before = frame_ - kKeepFrames;
-  for (auto& [key, t] : images_) {
-    if (t.lastUsed < before && t.texture) SDL_DestroyTexture(t.texture);
-  }
   Evict(images_, before);
-  for (auto& [key, t] : scaled_) {
-    if (t.lastUsed < before && t.texture) SDL_DestroyTexture(t.texture);
-  }
   Evict(scaled_, before);
-  for (auto& [key, t] : texts_) {
-    if (t.lastUsed < before && t.texture.texture) SDL_DestroyTexture(t.texture.texture);
-  }
   Evict(texts_, before);
 }
 
 SDL_Rect Renderer::ToPixels(CanvasRect r) const {
-  int x0 = static_cast<int>(std::lround(offsetX_ + r.x * scale_));
-  int y0 = static_cast<int>(std::lround(offsetY_ + r.y * scale_));
-  int x1 = static_cast<int>(std::lround(offsetX_ + (r.x + r.w) * scale_));
-  int y1 = static_cast<int>(std::lround(offsetY_ + (r.y + r.h) * scale_));
+  int x0 = static_cast<int>(std::lround(box_.offsetX + r.x * box_.scale));
+  int y0 = static_cast<int>(std::lround(box_.offsetY + r.y * box_.scale));
+  int x1 = static_cast<int>(std::lround(box_.offsetX + (r.x + r.w) * box_.scale));
+  int y1 = static_cast<int>(std::lround(box_.offsetY + (r.y + r.h) * box_.scale));
   return SDL_Rect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -396,14 +284,15 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
     missing_[file] = true;
     return nullptr;
   }
-  t.texture = SDL_CreateTextureFromSurface(renderer_, surface);
+  t.texture.reset(SDL_CreateTextureFromSurface(renderer_, surface));
   t.serial = ++serials_;
   t.w = surface->w;
   t.h = surface->h;
   t.opaque = Opaque(surface);
   SDL_FreeSurface(surface);
   // Blending a picture without a see-through pixel gives the picture itself; copying it is cheaper.
-  if (t.texture) SDL_SetTextureBlendMode(t.texture, t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  if (t.texture)
+    SDL_SetTextureBlendMode(t.texture.get(), t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   return t.texture ? &t : nullptr;
 }
 
@@ -437,20 +326,19 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
   }
   Texture& t = scaled_[key];
   t.lastUsed = frame_;
-  SDL_Texture* target =
-      SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  TexturePtr target(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h));
   if (!target) return nullptr;
   SDL_Texture* previous = SDL_GetRenderTarget(renderer_);
   SDL_BlendMode artBlend = SDL_BLENDMODE_BLEND;
-  SDL_GetTextureBlendMode(art.texture, &artBlend);
-  bool ok = SDL_SetRenderTarget(renderer_, target) == 0;
+  SDL_GetTextureBlendMode(art.texture.get(), &artBlend);
+  bool ok = SDL_SetRenderTarget(renderer_, target.get()) == 0;
   if (ok) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 0);
     SDL_RenderClear(renderer_);
-    SDL_SetTextureBlendMode(art.texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureBlendMode(art.texture.get(), SDL_BLENDMODE_NONE);
     SDL_Rect all{0, 0, w, h};
-    ok = SDL_RenderCopy(renderer_, art.texture, nullptr, &all) == 0;
-    SDL_SetTextureBlendMode(art.texture, artBlend);
+    ok = SDL_RenderCopy(renderer_, art.texture.get(), nullptr, &all) == 0;
+    SDL_SetTextureBlendMode(art.texture.get(), artBlend);
     if (ok && art.opaque) {
       // Scaling keeps an opaque picture opaque only when the scaler says so: look.
       if (SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)) {
@@ -462,12 +350,9 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
     }
   }
   SDL_SetRenderTarget(renderer_, previous);
-  if (!ok) {
-    SDL_DestroyTexture(target);
-    return nullptr;
-  }
-  SDL_SetTextureBlendMode(target, t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-  t.texture = target;
+  if (!ok) return nullptr;
+  SDL_SetTextureBlendMode(target.get(), t.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  t.texture = std::move(target);
   t.w = w;
   t.h = h;
   t.serial = ++serials_;
@@ -480,11 +365,12 @@ void Renderer::FillRect(CanvasRect rect, SDL_Color color) {
 
 TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
   float size = StyleFontSize(label.style, 36);
-  int outline = static_cast<int>(std::lround(StyleNumber(label.style, "outline", 3) * scale_));
+  int outline = static_cast<int>(std::lround(StyleNumber(label.style, "outline", 3) * box_.scale));
   float minSize = StyleNumber(label.style, "minFontSize", std::max(14.0f, size * 0.4f));
-  return LayoutText(fonts_, label.text, static_cast<int>(label.size.x * scale_),
-                    static_cast<int>(label.size.y * scale_), static_cast<int>(std::lround(size * scale_)),
-                    static_cast<int>(std::lround(minSize * scale_)), outline);
+  return LayoutText(fonts_, label.text, static_cast<int>(label.size.x * box_.scale),
+                    static_cast<int>(label.size.y * box_.scale),
+                    static_cast<int>(std::lround(size * box_.scale)),
+                    static_cast<int>(std::lround(minSize * box_.scale)), outline);
 }
 
 void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, const nlohmann::json& style,
@@ -492,13 +378,13 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
   if (text.empty() || box.w <= 0 || box.h <= 0) return;
   // `box` and `fontSize` are canvas units already scaled by `k` (a tap pulse); text is laid out in pixels.
   float minSize = StyleNumber(style, "minFontSize", std::max(14.0f, fontSize / k * 0.4f)) * k;
-  int outline = static_cast<int>(std::lround(StyleNumber(style, "outline", 3) * k * scale_));
+  int outline = static_cast<int>(std::lround(StyleNumber(style, "outline", 3) * k * box_.scale));
   SDL_Rect px = ToPixels(box);
   int align = StyleAlign(style, 0);
   SDL_Color color = ParseColor(style, "color", kWhite);
   SDL_Color outlineColor = ParseColor(style, "outlineColor", kOutline);
-  LaidOutText& laidOut = Text({text, px.w, px.h, static_cast<int>(std::lround(fontSize * scale_)),
-                               static_cast<int>(std::lround(minSize * scale_)), outline, align,
+  LaidOutText& laidOut = Text({text, px.w, px.h, static_cast<int>(std::lround(fontSize * box_.scale)),
+                               static_cast<int>(std::lround(minSize * box_.scale)), outline, align,
                                PackColor(color), PackColor(outlineColor)});
   const TextBlock& block = laidOut.block;
   if (!laidOut.drawn) DrawTextTexture(laidOut, color, outlineColor, outline, align);
@@ -508,8 +394,8 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
     x = std::clamp(x, px.x, std::max(px.x, px.x + px.w - block.width));
     y = std::clamp(y, px.y, std::max(px.y, px.y + px.h - block.height));
   }
-  CanvasRect drawn{(x - offsetX_) / scale_, (y - offsetY_) / scale_, block.width / scale_,
-                   block.height / scale_};
+  CanvasRect drawn{(x - box_.offsetX) / box_.scale, (y - box_.offsetY) / box_.scale, block.width / box_.scale,
+                   block.height / box_.scale};
   pieces_.push_back({object, "text", drawn, box, block.fits});
   const Texture& t = laidOut.texture;
   if (!t.texture) return;
@@ -569,12 +455,12 @@ void Renderer::DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color out
     }
     y += block.lineSkip;
   }
-  t.texture = SDL_CreateTextureFromSurface(renderer_, canvas);
+  t.texture.reset(SDL_CreateTextureFromSurface(renderer_, canvas));
   t.serial = ++serials_;
   t.w = canvas->w;
   t.h = canvas->h;
   SDL_FreeSurface(canvas);
-  if (t.texture) SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+  if (t.texture) SDL_SetTextureBlendMode(t.texture.get(), SDL_BLENDMODE_BLEND);
 }
 
 }  // namespace hv::app

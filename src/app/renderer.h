@@ -12,14 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/draw_list.h"
+#include "app/letterbox.h"
 #include "app/text.h"
 #include "engine/engine.h"
 #include "platform/log.h"
 
 namespace hv::app {
-
-inline constexpr float kCanvasWidth = 1080;
-inline constexpr float kCanvasHeight = 1920;
 
 struct CanvasRect {
   float x = 0, y = 0, w = 0, h = 0;
@@ -46,11 +45,12 @@ struct DrawState {
 class Renderer {
  public:
   Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, Log& log);
-  ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Fits the canvas into the output (in pixels) and clears the frame, the bars included.
+  // Starts a frame with the canvas where `letterbox` puts it and clears it, the bars included.
+  void BeginFrame(const Letterbox& letterbox);
+  // The same with the canvas fitted into the renderer's output as it is now.
   void BeginFrame();
   // Draws every shown object, top-level objects first and each object below its children.
   void DrawScreen(const engine::Engine& engine, const DrawState& state);
@@ -68,32 +68,19 @@ class Renderer {
 
   const std::vector<DrawnPiece>& Pieces() const { return pieces_; }
   // Pixels of the output per canvas unit, and where the canvas sits in the output.
-  float Scale() const { return scale_; }
-  SDL_FPoint Offset() const { return {offsetX_, offsetY_}; }
+  float Scale() const { return box_.scale; }
+  SDL_FPoint Offset() const { return {box_.offsetX, box_.offsetY}; }
 
   // Lays out a label's text as it would be drawn (for checks of hidden labels too).
   TextBlock LayoutLabel(const engine::GameObject& label);
 
  private:
   struct Texture {
-    SDL_Texture* texture = nullptr;
+    TexturePtr texture;
     int w = 0, h = 0;
     int64_t lastUsed = 0;
     uint64_t serial = 0;  // tells textures apart in the drawing of a frame, even at a reused address
     bool opaque = false;  // no pixel lets what is under it show through
-  };
-  // One step of a frame's drawing, kept until the end of the frame so that a frame that draws what
-  // the last one drew is not drawn again.
-  struct DrawOp {
-    enum class Kind : uint8_t { Clip, NoClip, Clear, Fill, Copy };
-    Kind kind = Kind::Clip;
-    SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-    SDL_Color color{};
-    SDL_Rect rect{};
-    uint64_t serial = 0;
-    SDL_Texture* texture = nullptr;  // valid in the current frame only
-    bool opaque = false;
-    bool operator==(const DrawOp& o) const;
   };
   // Everything that decides how a text is laid out and drawn.
   struct TextKey {
@@ -137,14 +124,11 @@ class Renderer {
   std::string artDir_;
   FontSet& fonts_;
   Log& log_;
-  float scale_ = 0.5f;
-  float offsetX_ = 0, offsetY_ = 0;
-  int outW_ = 0, outH_ = 0;
+  Letterbox box_;
   int64_t frame_ = 0;
   std::vector<DrawnPiece> pieces_;
   uint64_t serials_ = 0;
-  std::vector<DrawOp> ops_;    // this frame's drawing
-  std::vector<DrawOp> shown_;  // what the output shows
+  DrawList list_;
   std::map<std::tuple<std::string, int, int>, Texture> images_;
   bool prescale_ = false;                                     // pictures are kept at their shown size
   std::map<std::tuple<uint64_t, int, int>, Texture> scaled_;  // (picture, width, height)

@@ -60,25 +60,6 @@ std::string Printable(const char* text) {
 
 }  // namespace
 
-CanvasRect NumberPadPanel() { return {30, 1150, 1020, 740}; }
-
-std::vector<NumberPadKey> NumberPadKeys(const std::string& decimalSeparator) {
-  const CanvasRect panel = NumberPadPanel();
-  const float gap = 20, w = (panel.w - 4 * gap) / 3, h = 110;
-  const float top = panel.y + 130;  // below the display of the typed amount
-  const char* labels[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
-  std::vector<NumberPadKey> keys;
-  for (int i = 0; i < 9; ++i) {
-    keys.push_back({labels[i], {panel.x + gap + (i % 3) * (w + gap), top + (i / 3) * (h + gap), w, h}});
-  }
-  float row4 = top + 3 * (h + gap);
-  keys.push_back({decimalSeparator, {panel.x + gap, row4, w, h}});
-  keys.push_back({"0", {panel.x + gap + (w + gap), row4, w, h}});
-  keys.push_back({"\u232b", {panel.x + gap + 2 * (w + gap), row4, w, h}});
-  keys.push_back({"OK", {panel.x + gap, row4 + h + gap, panel.w - 2 * gap, h}});
-  return keys;
-}
-
 AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(settings)), log_(log) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   SDL_SetHint(SDL_HINT_APP_NAME, "Haverloo");
@@ -114,6 +95,7 @@ AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(se
   SDL_StopTextInput();
   fonts_ = std::make_unique<FontSet>(FindFontFile(log_));
   drawer_ = std::make_unique<Renderer>(renderer_, settings_.artDir, *fonts_, log_);
+  letterbox_ = Letterbox::Of(window_, renderer_);
   startTicks_ = SDL_GetTicks64();
 }
 
@@ -131,6 +113,7 @@ void AppWindow::Attach(engine::Engine* engine, AppKeyboard* keyboard, const Cult
   engine_ = engine;
   keyboard_ = keyboard;
   culture_ = culture;
+  pad_.SetDecimalSeparator(culture_ ? culture_->DecimalSeparator() : ".");
   Unfocus();
   pointers_.clear();
 }
@@ -140,27 +123,8 @@ double AppWindow::Now() const {
   return static_cast<double>(SDL_GetTicks64() - startTicks_) / 1000.0;
 }
 
-SDL_FPoint AppWindow::CanvasPoint(float windowX, float windowY) const {
-  // Window coordinates and output pixels differ on high-density screens.
-  int winW = 1, winH = 1, outW = 1, outH = 1;
-  SDL_GetWindowSize(window_, &winW, &winH);
-  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  float px = windowX * outW / std::max(1, winW), py = windowY * outH / std::max(1, winH);
-  float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
-  float offX = std::floor((outW - kCanvasWidth * scale) / 2),
-        offY = std::floor((outH - kCanvasHeight * scale) / 2);
-  return {(px - offX) / scale, (py - offY) / scale};
-}
-
 SDL_FPoint AppWindow::WindowPoint(float canvasX, float canvasY) const {
-  int winW = 1, winH = 1, outW = 1, outH = 1;
-  SDL_GetWindowSize(window_, &winW, &winH);
-  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  float scale = std::min(outW / kCanvasWidth, outH / kCanvasHeight);
-  float offX = std::floor((outW - kCanvasWidth * scale) / 2),
-        offY = std::floor((outH - kCanvasHeight * scale) / 2);
-  return {(offX + canvasX * scale) * winW / std::max(1, outW),
-          (offY + canvasY * scale) * winH / std::max(1, outH)};
+  return letterbox_.ToWindow(canvasX, canvasY);
 }
 
 bool AppWindow::Alive(const engine::GameObject* object, uint64_t id) const {
@@ -190,6 +154,7 @@ engine::GameObject* AppWindow::FocusedField() const {
 
 bool AppWindow::HandleEvents() {
   bool open = true;
+  if (renderer_) letterbox_ = Letterbox::Of(window_, renderer_);
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -197,8 +162,9 @@ bool AppWindow::HandleEvents() {
         open = false;
         break;
       case SDL_WINDOWEVENT:
-        // The system may have lost what the window showed.
+        // The system may have lost what the window showed, or the window changed its size.
         redraw_ = true;
+        if (renderer_) letterbox_ = Letterbox::Of(window_, renderer_);
         break;
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
@@ -214,7 +180,7 @@ bool AppWindow::HandleEvents() {
       case SDL_MOUSEBUTTONUP: {
         // A touch arrives as a finger event too; its copy as a mouse event is left out.
         if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-        SDL_FPoint p = CanvasPoint(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+        SDL_FPoint p = letterbox_.ToCanvas(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           PointerDown(kMousePointer, p.x, p.y);
         } else {
@@ -224,16 +190,15 @@ bool AppWindow::HandleEvents() {
       }
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID || !(e.motion.state & SDL_BUTTON_LMASK)) break;
-        SDL_FPoint p = CanvasPoint(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        SDL_FPoint p = letterbox_.ToCanvas(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
         PointerMove(kMousePointer, p.x, p.y);
         break;
       }
       case SDL_FINGERDOWN:
       case SDL_FINGERMOTION:
       case SDL_FINGERUP: {
-        int winW = 1, winH = 1;
-        SDL_GetWindowSize(window_, &winW, &winH);
-        SDL_FPoint p = CanvasPoint(e.tfinger.x * winW, e.tfinger.y * winH);
+        SDL_FPoint p =
+            letterbox_.ToCanvas(e.tfinger.x * letterbox_.windowW, e.tfinger.y * letterbox_.windowH);
         // Finger ids are non-negative; keep them apart from the mouse.
         int64_t id = static_cast<int64_t>(e.tfinger.fingerId & 0x3fffffffffffffff);
         if (e.type == SDL_FINGERDOWN) PointerDown(id, p.x, p.y);
@@ -262,11 +227,8 @@ bool AppWindow::HandleEvents() {
 void AppWindow::PointerDown(int64_t id, float x, float y) {
   if (!engine_) return;
   if (numberPad_) {
-    CanvasRect panel = NumberPadPanel();
-    if (panel.Contains(x, y)) {
-      for (const auto& key : NumberPadKeys(culture_ ? culture_->DecimalSeparator() : ".")) {
-        if (key.rect.Contains(x, y)) PressNumberPadKey(key.label);
-      }
+    if (NumberPadPanel().Contains(x, y)) {
+      if (const NumberPadKey* key = pad_.KeyAt(x, y)) PressNumberPadKey(key->label);
       return;
     }
     // A tap beside the pad closes it and does nothing else.
@@ -366,7 +328,7 @@ void AppWindow::TypeText(const std::string& typed) {
     // The pad's field takes digits and the decimal separator only.
     for (char c : typed) {
       if (c >= '0' && c <= '9') PressNumberPadKey(std::string(1, c));
-      if (c == '.' || c == ',') PressNumberPadKey(culture_ ? culture_->DecimalSeparator() : ".");
+      if (c == '.' || c == ',') PressNumberPadKey(pad_.DecimalSeparator());
     }
     return;
   }
@@ -401,26 +363,14 @@ void AppWindow::PressNumberPadKey(const std::string& label) {
     Unfocus();
     return;
   }
-  pressedKey_ = label;
-  pressedKeyAt_ = Now();
-  std::string text = field->text;
-  const std::string separator = culture_ ? culture_->DecimalSeparator() : ".";
-  if (label == "OK") {
+  NumberPad::Edit edit = pad_.Press(label, field->text, FieldMaxLength(*field, true), Now());
+  if (edit.close) {
     Unfocus();
-    return;
-  }
-  if (label == "\u232b") {
+  } else if (edit.backspace) {
     Backspace();
-    return;
+  } else if (edit.text) {
+    SetField(std::move(*edit.text));
   }
-  if (Utf8Length(text) >= FieldMaxLength(*field, true)) return;
-  if (label == separator) {
-    if (text.find(separator) != std::string::npos) return;
-    // A leading separator reads as "0" and the separator.
-    if (text.empty()) text.push_back('0');
-  }
-  text.append(label);
-  SetField(std::move(text));
 }
 
 void AppWindow::AfterFrame() {
@@ -462,26 +412,10 @@ bool AppWindow::Render(const std::string& screenshotFile) {
     state.focusedField = field->Id();
     state.caretOn = std::fmod(now, 1.0) < 0.6;
   }
-  drawer_->BeginFrame();
+  drawer_->BeginFrame(letterbox_);
   if (engine_) drawer_->DrawScreen(*engine_, state);
-  if (numberPad_ && FocusedField()) {
-    const CanvasRect panel = NumberPadPanel();
-    drawer_->FillRect({0, 0, kCanvasWidth, kCanvasHeight}, {20, 12, 8, 90});
-    drawer_->DrawImage("numpad_panel.svg", panel, nullptr, "numpad");
-    CanvasRect display{panel.x + 20, panel.y + 20, panel.w - 40, 90};
-    drawer_->DrawImage("text_field.svg", display, nullptr, "numpad");
-    nlohmann::json displayStyle = {{"align", "right"}, {"color", "#462c1e"}, {"outline", 0}};
-    drawer_->DrawText(FocusedField()->text, {display.x + 24, display.y + 4, display.w - 48, display.h - 8},
-                      56, displayStyle);
-    nlohmann::json keyStyle = {{"color", "#ffffff"}};
-    for (const auto& key : NumberPadKeys(culture_ ? culture_->DecimalSeparator() : ".")) {
-      CanvasRect r = key.rect;
-      if (key.label == pressedKey_ && now - pressedKeyAt_ < kPulseSeconds) {
-        r = {r.x + r.w * 0.04f, r.y + r.h * 0.04f, r.w * 0.92f, r.h * 0.92f};
-      }
-      drawer_->DrawImage(key.label == "OK" ? "numpad_ok.svg" : "numpad_key.svg", r, nullptr, "numpad");
-      drawer_->DrawText(key.label, {r.x + 10, r.y + 8, r.w - 20, r.h - 16}, 56, keyStyle);
-    }
+  if (numberPad_) {
+    if (engine::GameObject* field = FocusedField()) pad_.Draw(*drawer_, field->text, now);
   }
   // A frame that shows what the window shows already is neither drawn nor presented: an idle farm
   // changes a few times a second, not sixty.

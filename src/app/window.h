@@ -13,6 +13,8 @@
 #include <string>
 
 #include "app/app_keyboard.h"
+#include "app/letterbox.h"
+#include "app/number_pad.h"
 #include "app/renderer.h"
 #include "app/text.h"
 #include "engine/engine.h"
@@ -27,14 +29,6 @@ struct WindowSettings {
   int height = 960;
   std::string artDir;
 };
-
-// The window's own number pad: where its keys are on the canvas.
-struct NumberPadKey {
-  std::string label;  // "0".."9", the decimal separator, "⌫", "OK"
-  CanvasRect rect;
-};
-std::vector<NumberPadKey> NumberPadKeys(const std::string& decimalSeparator);
-CanvasRect NumberPadPanel();
 
 class AppWindow {
  public:
@@ -90,7 +84,6 @@ class AppWindow {
   void Slide(engine::GameObject& slider, float x);
   // True while the object is still one of the shown screen's (it may have gone with its screen).
   bool Alive(const engine::GameObject* object, uint64_t id) const;
-  SDL_FPoint CanvasPoint(float windowX, float windowY) const;
   double Now() const;
 
   WindowSettings settings_;
@@ -107,8 +100,9 @@ class AppWindow {
   engine::GameObject* focused_ = nullptr;
   uint64_t focusedId_ = 0;
   bool numberPad_ = false;
-  std::string pressedKey_;
-  double pressedKeyAt_ = -1;
+  NumberPad pad_;
+  // Where the canvas sits in the window, measured once a frame and again when the window changes.
+  Letterbox letterbox_;
   std::map<uint64_t, double> pulseStarts_;  // object id -> when its tap pulse began
   uint64_t startTicks_ = 0;
   bool redraw_ = true;  // the next frame is drawn even when it looks like the last one
