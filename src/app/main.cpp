@@ -7,6 +7,7 @@
 #include "app/app_keyboard.h"
 #include "app/app_options.h"
 #include "app/audio_player.h"
+#include "app/frame_pacer.h"
 #include "app/game_run.h"
 #include "app/store_page.h"
 #include "app/window.h"
@@ -73,34 +74,31 @@ int main(int argc, char** argv) {
   window.Attach(&run.Engine(), &keyboard, &run.GetCulture());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
 
-  const Uint64 frequency = SDL_GetPerformanceFrequency();
-  const Uint64 frameTicks = frequency / 60;
-  Uint64 last = SDL_GetPerformanceCounter();
-  Uint64 nextFrame = last + frameTicks;
+  app::FramePacer pacer(SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());
   int result = 0;
   // Before the first frame, as in a phone game: the first screen starts in it.
   run.Frame(0);
   for (;;) {
     if (!window.HandleEvents()) break;
-    Uint64 now = SDL_GetPerformanceCounter();
-    // A stall (a dragged window, a suspended machine) is not played back as one giant frame.
-    double delta = std::min(0.25, static_cast<double>(now - last) / frequency);
-    last = now;
-    run.Frame(delta);
-    window.AfterFrame();
-    bool shoot = options->screenshot && run.Engine().Time() >= options->after;
-    if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
-    if (shoot) break;
-    // Vsync usually paces the loop; when it does not (no vsync, software rendering, or a frame like
-    // the last one, which is not presented), sleep out the rest of the frame rather than spin. The
-    // frames keep to a sixtieth of a second on average, whole milliseconds of sleep or not; a late
-    // frame starts the count again instead of rushing the next ones.
-    Uint64 end = SDL_GetPerformanceCounter();
-    if (end < nextFrame) SDL_Delay(static_cast<Uint32>((nextFrame - end) * 1000 / frequency));
-    nextFrame = std::max(nextFrame, end) + frameTicks;
+    const int due = pacer.Due(SDL_GetPerformanceCounter());
+    for (int i = 0; i < due; ++i) {
+      run.Frame(app::FramePacer::kFrameSeconds);
+      window.AfterFrame();
+    }
+    if (due > 0) {
+      bool shoot = options->screenshot && run.Engine().Time() >= options->after;
+      if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
+      if (shoot) break;
+    }
+    // Sleep until the next frame is due rather than spin; a display that waits for its refresh
+    // paces nothing here, since the frames keep to the clock.
+    const Uint64 now = SDL_GetPerformanceCounter(), next = pacer.NextDueTicks();
+    if (now < next) {
+      SDL_Delay(static_cast<Uint32>((next - now) * 1000 / SDL_GetPerformanceFrequency()));
+    }
     Uint32 flags = SDL_GetWindowFlags(window.Handle());
     if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
-      SDL_Delay(90);  // nobody looks: ten frames a second
+      SDL_Delay(90);  // nobody looks: the frames due meanwhile run together
   }
   return result;
 }
