@@ -101,9 +101,13 @@ class GameWindow {
     settings.now = MakeLocalDateTime(2026, 6, 15, 12, 0, 0);
     settings.firstScreen = screen;
     settings.logToStderr = false;
+    settings.dataDir = dataDir;
+    settings.desktopReminders = false;
     run = std::make_unique<GameRun>(settings, FrontEndServices{storePage, keyboard, audio});
     if (prepare) prepare(run->Store());
     window.Attach(&run->Engine(), &keyboard, &run->GetCulture());
+    // As the program wires it: the system's pause reaches the run.
+    window.onPause = [this](bool paused) { run->SetPaused(paused); };
     Frames(1);
   }
   // Input, one frame of play, then drawing: the window's own loop.
@@ -127,6 +131,8 @@ class GameWindow {
     return {p.x + o.size.x / 2, p.y + o.size.y / 2};
   }
 
+  // A data folder for the run, set before Start; none keeps everything in memory.
+  std::optional<std::string> dataDir;
   RecordingLog log;
   AppWindow window;
   AppKeyboard keyboard;

@@ -25,8 +25,6 @@ std::vector<ScreenCase> Cases() {
   std::vector<ScreenCase> cases;
   std::vector<std::string> names = LayoutFileNames();
   for (int screen = 0; screen < static_cast<int>(names.size()); ++screen) {
-    // Screens whose layout is not written yet are left out.
-    if (!std::filesystem::exists(LayoutDirectory() + "/" + names[screen] + ".json")) continue;
     for (const char* language : {"ru", "en", "ua"}) cases.push_back({screen, language});
   }
   return cases;
@@ -47,6 +45,9 @@ class ScreenRender : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   const ScreenCase& c = GetParam();
+  // Every screen has its layout: one that is missing fails here rather than going unchecked.
+  const std::string layout = LayoutDirectory() + "/" + LayoutFileNames()[c.screen] + ".json";
+  ASSERT_TRUE(std::filesystem::is_regular_file(layout)) << "no layout " << layout;
   GameWindow game;
   game.Start(c.screen, [&](PreferenceStore& store) {
     store.SetString("language", c.language);
