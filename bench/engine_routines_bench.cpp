@@ -1,10 +1,18 @@
 // Timed routines with many live ones: starting, stopping and running one should cost O(log n).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "engine/engine.h"
 #include "engine/routines.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every allocation of the process is counted, so a benchmark can report allocations per operation.
+std::atomic<int64_t> g_allocations{0};
 
 namespace {
 
@@ -20,14 +28,17 @@ void BM_StartAndStop(benchmark::State& state) {
   RoutineScheduler s;
   Fill(s, state.range(0));
   double wait = 0;
+  const int64_t before = g_allocations.load();
   for (auto _ : state) {
     RoutineId id = s.Start(7, 0, 5 + wait, [] {});
     s.Stop(id);
     wait = wait > 4 ? 0 : wait + 0.001;
   }
+  state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_StartAndStop)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_StartAndStop)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
 
 // One routine due per pass; it runs and starts a fresh instance of itself, so n stays the same.
 void BM_RunOneDue(benchmark::State& state) {
@@ -36,16 +47,19 @@ void BM_RunOneDue(benchmark::State& state) {
   const double period = 1.0;
   const double step = period / static_cast<double>(n);
   double now = 0;
-  std::function<void()> again = [&] { s.Start(1, now, period, again); };
-  for (int64_t i = 0; i < n; ++i) s.Start(1, 0, step * static_cast<double>(i + 1), again);
+  std::function<void()> again = [&] { s.Start(1, now, period, [&again] { again(); }); };
+  for (int64_t i = 0; i < n; ++i) s.Start(1, 0, step * static_cast<double>(i + 1), [&again] { again(); });
+  const int64_t before = g_allocations.load();
   for (auto _ : state) {
     now += step;
     s.RunDue(now);
   }
+  state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                       static_cast<double>(state.iterations()));
   benchmark::DoNotOptimize(s.LiveCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_RunOneDue)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_RunOneDue)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
 
 // The same through the engine: a frame of an empty screen carrying n routines, one of them due.
 void BM_FrameWithManyRoutines(benchmark::State& state) {
@@ -56,15 +70,21 @@ void BM_FrameWithManyRoutines(benchmark::State& state) {
   engine.Frame(0);
   const double frame = 1.0 / 64;  // exact in binary: every frame is due for exactly one routine
   const double period = frame * static_cast<double>(n);
-  std::function<void()> again = [&] { engine.StartRoutine(nullptr, period, again); };
-  for (int64_t i = 0; i < n; ++i) engine.StartRoutine(nullptr, frame * static_cast<double>(i + 1), again);
+  std::function<void()> again = [&] { engine.StartRoutine(nullptr, period, [&again] { again(); }); };
+  for (int64_t i = 0; i < n; ++i)
+    engine.StartRoutine(nullptr, frame * static_cast<double>(i + 1), [&again] { again(); });
   for (auto _ : state) engine.Frame(frame);
   benchmark::DoNotOptimize(engine.LiveRoutineCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_FrameWithManyRoutines)
-    ->RangeMultiplier(4)
-    ->Range(1 << 10, 1 << 16)
-    ->Complexity(benchmark::oLogN);
+BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
 
 }  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -563,7 +563,7 @@ bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot
 
 // ---- routines and the mailbox ----
 
-RoutineId Engine::StartRoutine(GameObject* owner, double seconds, std::function<void()> step) {
+RoutineId Engine::StartRoutine(GameObject* owner, double seconds, RoutineStep step) {
   if (shutDown_ || (owner && owner->destroyed_)) return 0;
   return routines_.Start(owner ? owner->id_ : 0, time_, seconds, std::move(step));
 }

@@ -1,0 +1,148 @@
+// The routine scheduler against a plain model of it: random starts, stops, owner stops and passes,
+// with steps that start and stop routines themselves, must run the same routines in the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/routines.h"
+
+namespace hv::engine::testing {
+namespace {
+
+// The scheduler's rules written the slow, obvious way: a list scanned for the earliest due routine.
+class ModelScheduler {
+ public:
+  int Start(uint64_t owner, double due, bool startedInPass) {
+    routines_.push_back({next_, owner, due, startedInPass});
+    return next_++;
+  }
+  void Stop(int handle) {
+    std::erase_if(routines_, [&](const Entry& e) { return e.handle == handle; });
+  }
+  void StopOwnedBy(uint64_t owner) {
+    std::erase_if(routines_, [&](const Entry& e) { return e.owner == owner; });
+  }
+  // The earliest routine due by `now` that was not started in this pass; -1 when none.
+  int TakeDue(double now) {
+    auto best = routines_.end();
+    for (auto it = routines_.begin(); it != routines_.end(); ++it) {
+      if (it->startedInPass || it->due > now + 1e-7) continue;
+      if (best == routines_.end() || it->due < best->due) best = it;  // ties keep start order
+    }
+    if (best == routines_.end()) return -1;
+    const int handle = best->handle;
+    routines_.erase(best);
+    return handle;
+  }
+  void EndPass() {
+    for (auto& e : routines_) e.startedInPass = false;
+  }
+  size_t Count() const { return routines_.size(); }
+  std::vector<int> Handles() const {
+    std::vector<int> out;
+    for (const auto& e : routines_) out.push_back(e.handle);
+    return out;
+  }
+
+ private:
+  struct Entry {
+    int handle;
+    uint64_t owner;
+    double due;
+    bool startedInPass;
+  };
+  std::vector<Entry> routines_;
+  int next_ = 0;
+};
+
+class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void StartBoth(bool inPass) {
+    const uint64_t owner = rng_() % 4;  // 0: no owner
+    const double wait = static_cast<double>(rng_() % 8) * 0.05;
+    const int handle = model_.Start(owner, now_ + wait, inPass);
+    ids_.resize(static_cast<size_t>(handle) + 1);
+    ids_[static_cast<size_t>(handle)] = real_.Start(owner, now_, wait, [this, handle] { Ran(handle); });
+  }
+  // A running step sometimes starts another routine and sometimes stops a live one; both schedulers
+  // hear of it at once.
+  void Ran(int handle) {
+    ran_.push_back(handle);
+    model_.Stop(handle);
+    if (rng_() % 3 == 0) StartBoth(true);
+    if (rng_() % 4 == 0) StopRandom();
+  }
+  void StopRandom() {
+    const std::vector<int> live = model_.Handles();
+    if (live.empty()) return;
+    const int handle = live[rng_() % live.size()];
+    model_.Stop(handle);
+    stoppedInPass_.push_back(handle);
+    real_.Stop(ids_[static_cast<size_t>(handle)]);
+  }
+
+  std::mt19937 rng_{GetParam()};
+  ModelScheduler model_;
+  RoutineScheduler real_;
+  std::vector<RoutineId> ids_;
+  std::vector<int> ran_;
+  std::vector<int> stoppedInPass_;
+  double now_ = 0;
+};
+
+TEST_P(SchedulerAgainstModel, RunsTheSameRoutinesInTheSameOrder) {
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t action = rng_() % 10;
+    if (action < 5) {
+      StartBoth(false);
+    } else if (action == 5) {
+      StopRandom();
+    } else if (action == 6) {
+      const uint64_t owner = 1 + rng_() % 3;
+      model_.StopOwnedBy(owner);
+      real_.StopOwnedBy(owner);
+    } else {
+      now_ += 0.05;
+      ModelScheduler before = model_;
+      ran_.clear();
+      stoppedInPass_.clear();
+      real_.RunDue(now_);
+      // What was due before the pass, in due order, less what a step of this pass stopped first.
+      std::vector<int> expected;
+      for (int handle = before.TakeDue(now_); handle != -1; handle = before.TakeDue(now_)) {
+        const bool stoppedEarlier =
+            std::find(stoppedInPass_.begin(), stoppedInPass_.end(), handle) != stoppedInPass_.end() &&
+            std::find(ran_.begin(), ran_.end(), handle) == ran_.end();
+        if (!stoppedEarlier) expected.push_back(handle);
+      }
+      ASSERT_EQ(ran_, expected) << "round " << round;
+      model_.EndPass();
+    }
+    ASSERT_EQ(real_.LiveCount(), model_.Count()) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SchedulerAgainstModel, ::testing::Values(1u, 2u, 3u, 42u, 2026u));
+
+TEST(RoutineStep, LargeCapturesStillRunAndAreFreed) {
+  RoutineScheduler scheduler;
+  auto counter = std::make_shared<int>(0);
+  struct Big {
+    std::shared_ptr<int> counter;
+    char padding[200];
+    void operator()() const { ++*counter; }
+  };
+  scheduler.Start(1, 0, 0, Big{counter, {}});
+  scheduler.Start(1, 0, 5, Big{counter, {}});
+  scheduler.RunDue(0);
+  EXPECT_EQ(*counter, 1);
+  scheduler.StopOwnedBy(1);
+  EXPECT_EQ(counter.use_count(), 1) << "a stopped routine's captures are released";
+}
+
+}  // namespace
+}  // namespace hv::engine::testing
