@@ -10,8 +10,11 @@
 
 #include "engine/routines.h"
 
-namespace hv::engine::testing {
+namespace hv::testing {
 namespace {
+
+using engine::RoutineId;
+using engine::RoutineScheduler;
 
 // The scheduler's rules written the slow, obvious way: a list scanned for the earliest due routine.
 class ModelScheduler {
@@ -145,4 +148,4 @@ TEST(RoutineStep, LargeCapturesStillRunAndAreFreed) {
 }
 
 }  // namespace
-}  // namespace hv::engine::testing
+}  // namespace hv::testing
