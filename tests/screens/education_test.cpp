@@ -340,5 +340,15 @@ TEST_F(EducationTest, LevelUpLeavesTheTutorialWithThreeDaysOfPremium) {
   EXPECT_EQ(Screen(), 1);
 }
 
+TEST_F(EducationTest, LevelUpFromTheHighestLevelTheStoreCanHoldStaysThere) {
+  store.SetInt("lvl", 2147483647);
+  store.SetInt("lvlClickIsMax", 1);
+  store.SetInt("lvlTimeIsMax", 1);
+  StartTutorial();
+  Tap("NewlvlButton");
+  EXPECT_EQ(store.GetInt("lvl"), 2147483647);
+  EXPECT_EQ(store.GetFloat("moneyPigs"), 2147483647.0f) << "leaving a level pays the level, as at level 1";
+}
+
 }  // namespace
 }  // namespace hv::testing

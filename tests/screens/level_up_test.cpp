@@ -132,6 +132,15 @@ TEST_F(LevelUpTest, LevelIsPostedAtOnceOnlyWithNameStatusTrue) {
   EXPECT_EQ(cloudCalls, (std::vector<std::string>{"SaveData", "SaveData", "SaveData"}));
 }
 
+TEST_F(LevelUpTest, TheHighestLevelTheStoreCanHoldStaysWhereItIs) {
+  StartMaxed(2147483647, 1000);
+  Tap("lvlUpButton");
+  EXPECT_EQ(Farm().lvl, 2147483647);
+  EXPECT_EQ(store.GetInt("lvl"), 2147483647);
+  EXPECT_EQ(store.GetFloat("pigs"), 1000) << "the rest of the level-up runs as at any level";
+  EXPECT_EQ(store.GetInt("up1Time"), 0);
+}
+
 TEST(LevelUpRules, BonusShrinksBy32BitFactor) {
   EXPECT_EQ(ShrunkBasicMoney(1000), 949.999988079071);
   EXPECT_EQ(ShrunkBasicMoney(0), 0);

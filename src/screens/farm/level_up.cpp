@@ -1,8 +1,11 @@
 #include "screens/farm/level_up.h"
 
+#include <limits>
 #include <string>
 
 namespace hv {
+
+int32_t NextLevel(int32_t level) { return level == std::numeric_limits<int32_t>::max() ? level : level + 1; }
 
 int32_t FarmLevelPiglets(int32_t level) { return level % 10 == 0 ? level / 10 : 0; }
 
@@ -36,7 +39,7 @@ bool FarmLevelUp(const LevelFields& f, PreferenceStore& store, const std::functi
   f.pigs = f.basicMoney;
   f.pigsPerClick = 0;
   f.moneyTime = 0;
-  f.lvl = level + 1;
+  f.lvl = NextLevel(level);
   f.basicMoney = ShrunkBasicMoney(f.basicMoney);
   store.SetFloat("basicMoney", static_cast<float>(f.basicMoney));
   StoreUpgradeLevels(f, store);

@@ -30,6 +30,10 @@ inline bool LevelIsMax(int32_t lvlClickIsMax, int32_t lvlTimeIsMax) {
   return lvlClickIsMax == 1 && lvlTimeIsMax == 1;
 }
 
+// The level after `level`. The store may hold any 32-bit level; the highest one stays where it is
+// rather than overflow.
+int32_t NextLevel(int32_t level);
+
 // The golden piglets the farm pays for leaving `level`: level / 10 at every tenth level, else 0.
 int32_t FarmLevelPiglets(int32_t level);
 

@@ -306,7 +306,7 @@ void Education::NewLvl() {
   for (int32_t* up : fields.upClick) *up = 0;
   pigsPerClick = 0;
   moneyTime = 0;
-  lvl = level + 1;
+  lvl = NextLevel(level);
   pigs = basicMoney;  // the bonus does not shrink on leaving the tutorial
   moneyPigs += level;
   PreferenceStore& store = platform_.store;
