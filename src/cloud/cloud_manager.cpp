@@ -1,61 +1,10 @@
 #include "cloud/cloud_manager.h"
 
-#include <variant>
-
-#include "cloud/cloud_record.h"
 #include "engine/engine.h"
 
 namespace hv {
 
 namespace {
-
-using FieldRef = std::variant<int32_t CloudFields::*, float CloudFields::*, std::string CloudFields::*>;
-
-// The manager's fields in record order (see kCloudRecordFields).
-const std::array<FieldRef, kCloudRecordFieldCount> kFieldRefs = {{
-    &CloudFields::lvl,          &CloudFields::pigs,
-    &CloudFields::moneyPigs,    &CloudFields::basicMoney,
-    &CloudFields::maxProfit,    &CloudFields::maxSpentMoney,
-    &CloudFields::pigsPerClick, &CloudFields::moneyTime,
-    &CloudFields::nickname,     &CloudFields::premiumTime,
-    &CloudFields::language,     &CloudFields::lvlClickIsMax,
-    &CloudFields::lvlTimeIsMax, &CloudFields::up1Click,
-    &CloudFields::up2Click,     &CloudFields::up3Click,
-    &CloudFields::up4Click,     &CloudFields::up5Click,
-    &CloudFields::up1Time,      &CloudFields::up2Time,
-    &CloudFields::up3Time,      &CloudFields::up4Time,
-    &CloudFields::up5Time,      &CloudFields::costClick1,
-    &CloudFields::costClick2,   &CloudFields::costClick3,
-    &CloudFields::costClick4,   &CloudFields::costClick5,
-    &CloudFields::costTime1,    &CloudFields::costTime2,
-    &CloudFields::costTime3,    &CloudFields::costTime4,
-    &CloudFields::costTime5,    &CloudFields::profitClick1,
-    &CloudFields::profitClick2, &CloudFields::profitClick3,
-    &CloudFields::profitClick4, &CloudFields::profitClick5,
-    &CloudFields::profitTime1,  &CloudFields::profitTime2,
-    &CloudFields::profitTime3,  &CloudFields::profitTime4,
-    &CloudFields::profitTime5,  &CloudFields::rewardedVideoTimer,
-    &CloudFields::admob,        &CloudFields::blockTime,
-}};
-
-void Fill(CloudFields& fields, const CloudRecordValues& values) {
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    std::visit(
-        [&](auto member) {
-          using T = std::remove_reference_t<decltype(fields.*member)>;
-          fields.*member = std::get<T>(values[i]);
-        },
-        kFieldRefs[i]);
-  }
-}
-
-CloudRecordValues Values(const CloudFields& fields) {
-  CloudRecordValues values;
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    std::visit([&](auto member) { values[i] = fields.*member; }, kFieldRefs[i]);
-  }
-  return values;
-}
 
 std::string SettingName(const nlohmann::json& settings, const char* key) {
   if (settings.is_object()) {
@@ -129,13 +78,13 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
     platform.log.Write("Recieved data!");
     bool loaded = false;
     if (auto entry = data.find(kRecordKey); entry != data.end()) {
-      ParsedCloudRecord record = ParseCloudRecord(entry->second, platform.culture);
-      if (!record.values) {
+      Result<CloudRecord> record = ParseCloudRecord(entry->second, platform.culture);
+      if (!record.ok()) {
         // Half a record would mix two games; keep the store as it is and ask for registration.
-        platform.log.Write(record.error);
-      } else if (std::get<int32_t>((*record.values)[0]) > 1) {
-        Fill(fields, *record.values);
-        WriteCloudRecord(*record.values, store);
+        platform.log.Write(record.status().message());
+      } else if (record->lvl > 1) {
+        static_cast<CloudRecord&>(fields) = *record;
+        WriteCloudRecord(*record, store);
         store.SetString("dataIsLoaded", "true");
         platform.log.Write("hohoho");
         loaded = true;
@@ -150,10 +99,10 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
   }
 
   void SaveData() {
-    Fill(fields, ReadCloudRecord(platform.store));
-    std::optional<std::string> record = FormatCloudRecord(Values(fields), platform.culture);
-    if (!record) {
-      platform.log.Write("cloud record not uploaded: the nickname or the language holds \";\"");
+    static_cast<CloudRecord&>(fields) = ReadCloudRecord(platform.store);
+    Result<std::string> record = FormatCloudRecord(fields, platform.culture);
+    if (!record.ok()) {
+      platform.log.Write(record.status().message());
       return;
     }
     platform.backend.UpdateUserData(

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/cloud_record.h"
 #include "engine/component.h"
 #include "engine/game_object.h"
 #include "platform/platform.h"
@@ -33,23 +34,9 @@ class VersionListener {
 // Length of a UTF-8 text in UTF-16 code units, the measure of the nickname rules.
 int Utf16Length(std::string_view utf8);
 
-// The cloud manager's copies of the record's keys, named as the keys.
-struct CloudFields {
+// The cloud manager's copies of the record's keys, named as the keys, and the name status.
+struct CloudFields : CloudRecord {
   std::string nameStatus;
-  std::string nickname;
-  std::string language;
-  int32_t lvlClickIsMax = 0, lvlTimeIsMax = 0, lvl = 0;
-  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
-  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
-  int32_t admob = 0;
-  float pigs = 0, moneyPigs = 0, pigsPerClick = 0, moneyTime = 0, maxProfit = 0, premiumTime = 0;
-  float basicMoney = 0;
-  float profitTime1 = 0, costTime1 = 0, profitTime2 = 0, costTime2 = 0, profitTime3 = 0, costTime3 = 0;
-  float profitTime4 = 0, costTime4 = 0, profitTime5 = 0, costTime5 = 0;
-  float maxSpentMoney = 0;
-  float profitClick1 = 0, costClick1 = 0, profitClick2 = 0, costClick2 = 0, profitClick3 = 0;
-  float costClick3 = 0, profitClick4 = 0, costClick4 = 0, profitClick5 = 0, costClick5 = 0;
-  float blockTime = 0, rewardedVideoTimer = 0;
 };
 
 class CloudManager : public engine::Component {

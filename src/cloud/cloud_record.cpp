@@ -1,75 +1,133 @@
 #include "cloud/cloud_record.h"
 
+#include <utility>
+
 namespace hv {
 
 namespace {
-constexpr RecordFieldType I = RecordFieldType::Int;
-constexpr RecordFieldType F = RecordFieldType::Float;
-constexpr RecordFieldType S = RecordFieldType::String;
+
+using R = CloudRecord;
+// The text of a 32-bit int: whole numbers carry no separators of any culture, only the sign.
+std::string IntText(int32_t v, const Culture& culture) {
+  return v < 0 ? culture.NegativeSign() + std::to_string(-static_cast<int64_t>(v)) : std::to_string(v);
+}
+
+Status Rejected(int index, const RecordField& field, std::string_view why) {
+  // The field's text is the player's progress, not a credential; the key is enough to find the fault.
+  return Status::InvalidArgument("cloud record rejected: field " + std::to_string(index) + " (" + field.key +
+                                 ") " + std::string(why));
+}
+
 }  // namespace
 
 const std::array<RecordField, kCloudRecordFieldCount> kCloudRecordFields = {{
-    {"lvl", I},          {"pigs", F},          {"moneyPigs", F},    {"basicMoney", F},
-    {"maxProfit", F},    {"maxSpentMoney", F}, {"pigsPerClick", F}, {"moneyTime", F},
-    {"nickname", S},     {"premiumTime", F},   {"language", S},     {"lvlClickIsMax", I},
-    {"lvlTimeIsMax", I}, {"up1Click", I},      {"up2Click", I},     {"up3Click", I},
-    {"up4Click", I},     {"up5Click", I},      {"up1Time", I},      {"up2Time", I},
-    {"up3Time", I},      {"up4Time", I},       {"up5Time", I},      {"costClick1", F},
-    {"costClick2", F},   {"costClick3", F},    {"costClick4", F},   {"costClick5", F},
-    {"costTime1", F},    {"costTime2", F},     {"costTime3", F},    {"costTime4", F},
-    {"costTime5", F},    {"profitClick1", F},  {"profitClick2", F}, {"profitClick3", F},
-    {"profitClick4", F}, {"profitClick5", F},  {"profitTime1", F},  {"profitTime2", F},
-    {"profitTime3", F},  {"profitTime4", F},   {"profitTime5", F},  {"rewardedVideoTimer", F},
-    {"admob", I},        {"blockTime", F},
+    {"lvl", &R::lvl},
+    {"pigs", &R::pigs},
+    {"moneyPigs", &R::moneyPigs},
+    {"basicMoney", &R::basicMoney},
+    {"maxProfit", &R::maxProfit},
+    {"maxSpentMoney", &R::maxSpentMoney},
+    {"pigsPerClick", &R::pigsPerClick},
+    {"moneyTime", &R::moneyTime},
+    {"nickname", &R::nickname},
+    {"premiumTime", &R::premiumTime},
+    {"language", &R::language},
+    {"lvlClickIsMax", &R::lvlClickIsMax},
+    {"lvlTimeIsMax", &R::lvlTimeIsMax},
+    {"up1Click", &R::up1Click},
+    {"up2Click", &R::up2Click},
+    {"up3Click", &R::up3Click},
+    {"up4Click", &R::up4Click},
+    {"up5Click", &R::up5Click},
+    {"up1Time", &R::up1Time},
+    {"up2Time", &R::up2Time},
+    {"up3Time", &R::up3Time},
+    {"up4Time", &R::up4Time},
+    {"up5Time", &R::up5Time},
+    {"costClick1", &R::costClick1},
+    {"costClick2", &R::costClick2},
+    {"costClick3", &R::costClick3},
+    {"costClick4", &R::costClick4},
+    {"costClick5", &R::costClick5},
+    {"costTime1", &R::costTime1},
+    {"costTime2", &R::costTime2},
+    {"costTime3", &R::costTime3},
+    {"costTime4", &R::costTime4},
+    {"costTime5", &R::costTime5},
+    {"profitClick1", &R::profitClick1},
+    {"profitClick2", &R::profitClick2},
+    {"profitClick3", &R::profitClick3},
+    {"profitClick4", &R::profitClick4},
+    {"profitClick5", &R::profitClick5},
+    {"profitTime1", &R::profitTime1},
+    {"profitTime2", &R::profitTime2},
+    {"profitTime3", &R::profitTime3},
+    {"profitTime4", &R::profitTime4},
+    {"profitTime5", &R::profitTime5},
+    {"rewardedVideoTimer", &R::rewardedVideoTimer},
+    {"admob", &R::admob},
+    {"blockTime", &R::blockTime},
 }};
 
-CloudRecordValues ReadCloudRecord(const PreferenceStore& store) {
-  CloudRecordValues values;
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const RecordField& field = kCloudRecordFields[i];
-    switch (field.type) {
-      case RecordFieldType::Int:
-        values[i] = store.GetInt(field.key);
-        break;
-      case RecordFieldType::Float:
-        values[i] = store.GetFloat(field.key);
-        break;
-      case RecordFieldType::String:
-        values[i] = store.GetString(field.key);
-        break;
-    }
+CloudRecord ReadCloudRecord(const PreferenceStore& store) {
+  CloudRecord record;
+  for (const RecordField& field : kCloudRecordFields) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<T, int32_t>) {
+            record.*member = store.GetInt(field.key);
+          } else if constexpr (std::is_same_v<T, float>) {
+            record.*member = store.GetFloat(field.key);
+          } else {
+            record.*member = store.GetString(field.key);
+          }
+        },
+        field.member);
   }
-  return values;
+  return record;
 }
 
-void WriteCloudRecord(const CloudRecordValues& values, PreferenceStore& store) {
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const char* key = kCloudRecordFields[i].key;
-    if (auto* v = std::get_if<int32_t>(&values[i])) {
-      store.SetInt(key, *v);
-    } else if (auto* f = std::get_if<float>(&values[i])) {
-      store.SetFloat(key, *f);
-    } else {
-      store.SetString(key, std::get<std::string>(values[i]));
-    }
+void WriteCloudRecord(const CloudRecord& record, PreferenceStore& store) {
+  for (const RecordField& field : kCloudRecordFields) {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<T, const int32_t>) {
+            store.SetInt(field.key, record.*member);
+          } else if constexpr (std::is_same_v<T, const float>) {
+            store.SetFloat(field.key, record.*member);
+          } else {
+            store.SetString(field.key, record.*member);
+          }
+        },
+        field.member);
   }
 }
 
-std::optional<std::string> FormatCloudRecord(const CloudRecordValues& values, const Culture& culture) {
+Result<std::string> FormatCloudRecord(const CloudRecord& record, const Culture& culture) {
   std::string text;
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    if (i > 0) text += kCloudRecordSeparator;
-    if (auto* v = std::get_if<int32_t>(&values[i])) {
-      // Whole numbers carry no separators of any culture, only the sign.
-      text +=
-          *v < 0 ? culture.NegativeSign() + std::to_string(-static_cast<int64_t>(*v)) : std::to_string(*v);
-    } else if (auto* f = std::get_if<float>(&values[i])) {
-      text += culture.FormatGeneral(*f);
-    } else {
-      const std::string& s = std::get<std::string>(values[i]);
-      if (s.find(kCloudRecordSeparator) != std::string::npos) return std::nullopt;
-      text += s;
-    }
+  for (const RecordField& field : kCloudRecordFields) {
+    if (&field != kCloudRecordFields.data()) text += kCloudRecordSeparator;
+    Status status = std::visit(
+        [&](auto member) -> Status {
+          const auto& value = record.*member;
+          using T = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, int32_t>) {
+            text += IntText(value, culture);
+          } else if constexpr (std::is_same_v<T, float>) {
+            text += culture.FormatGeneral(value);
+          } else {
+            if (value.find(kCloudRecordSeparator) != std::string::npos) {
+              return Status::InvalidArgument(
+                  "cloud record not uploaded: the nickname or the language holds \";\"");
+            }
+            text += value;
+          }
+          return Status::Ok();
+        },
+        field.member);
+    if (!status.ok()) return status;
   }
   return text;
 }
@@ -88,41 +146,36 @@ std::vector<std::string_view> SplitCloudRecord(std::string_view text) {
   }
 }
 
-ParsedCloudRecord ParseCloudRecord(std::string_view text, const Culture& culture) {
-  ParsedCloudRecord result;
+Result<CloudRecord> ParseCloudRecord(std::string_view text, const Culture& culture) {
   std::vector<std::string_view> fields = SplitCloudRecord(text);
   if (fields.size() != kCloudRecordFieldCount) {
-    result.error = "cloud record rejected: " + std::to_string(fields.size()) + " fields instead of " +
-                   std::to_string(kCloudRecordFieldCount);
-    return result;
+    return Status::InvalidArgument("cloud record rejected: " + std::to_string(fields.size()) +
+                                   " fields instead of " + std::to_string(kCloudRecordFieldCount));
   }
-  CloudRecordValues values;
+  CloudRecord record;
   for (int i = 0; i < kCloudRecordFieldCount; ++i) {
     const RecordField& field = kCloudRecordFields[i];
-    switch (field.type) {
-      case RecordFieldType::Int:
-        if (auto v = culture.ParseInt(fields[i])) {
-          values[i] = *v;
-          continue;
-        }
-        break;
-      case RecordFieldType::Float:
-        if (auto v = culture.ParseFloat(fields[i])) {
-          values[i] = *v;
-          continue;
-        }
-        break;
-      case RecordFieldType::String:
-        values[i] = std::string(fields[i]);
-        continue;
-    }
-    // The field's text is the player's progress, not a credential; the key is enough to find the fault.
-    result.error = "cloud record rejected: field " + std::to_string(i) + " (" + field.key +
-                   ") does not read as a number";
-    return result;
+    const std::string_view fieldText = fields[i];
+    Status status = std::visit(
+        [&](auto member) -> Status {
+          using T = std::remove_reference_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<T, int32_t>) {
+            std::optional<int32_t> v = culture.ParseInt(fieldText);
+            if (!v) return Rejected(i, field, "does not read as a number");
+            record.*member = *v;
+          } else if constexpr (std::is_same_v<T, float>) {
+            std::optional<float> v = culture.ParseFloat(fieldText);
+            if (!v) return Rejected(i, field, "does not read as a number");
+            record.*member = *v;
+          } else {
+            record.*member = std::string(fieldText);
+          }
+          return Status::Ok();
+        },
+        field.member);
+    if (!status.ok()) return status;
   }
-  result.values = std::move(values);
-  return result;
+  return record;
 }
 
 }  // namespace hv

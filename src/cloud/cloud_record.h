@@ -3,11 +3,13 @@
 // device's culture (floats in their general 7-digit form). No header, no count, no escaping: a text
 // field that holds ";" would split the record, so such a text is never written.
 #include <array>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/culture.h"
 #include "platform/preference_store.h"
 
@@ -16,37 +18,54 @@ namespace hv {
 inline constexpr int kCloudRecordFieldCount = 46;
 inline constexpr char kCloudRecordSeparator = ';';
 
-enum class RecordFieldType { Int, Float, String };
+// The record's values, named as the keys they are read from and written back to.
+struct CloudRecord {
+  int32_t lvl = 0;
+  float pigs = 0, moneyPigs = 0, basicMoney = 0, maxProfit = 0, maxSpentMoney = 0, pigsPerClick = 0;
+  float moneyTime = 0;
+  std::string nickname;
+  float premiumTime = 0;
+  std::string language;
+  int32_t lvlClickIsMax = 0, lvlTimeIsMax = 0;
+  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
+  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
+  float costClick1 = 0, costClick2 = 0, costClick3 = 0, costClick4 = 0, costClick5 = 0;
+  float costTime1 = 0, costTime2 = 0, costTime3 = 0, costTime4 = 0, costTime5 = 0;
+  float profitClick1 = 0, profitClick2 = 0, profitClick3 = 0, profitClick4 = 0, profitClick5 = 0;
+  float profitTime1 = 0, profitTime2 = 0, profitTime3 = 0, profitTime4 = 0, profitTime5 = 0;
+  float rewardedVideoTimer = 0;
+  int32_t admob = 0;
+  float blockTime = 0;
 
+  friend bool operator==(const CloudRecord&, const CloudRecord&) = default;
+};
+
+// One field: its key and the value it fills (its type is the field's: a 32-bit int, a 32-bit float or
+// a text).
 struct RecordField {
-  const char* key;  // the store key the field is read from and written back to
-  RecordFieldType type;
+  using Member = std::variant<int32_t CloudRecord::*, float CloudRecord::*, std::string CloudRecord::*>;
+  const char* key;
+  Member member;
 };
 
 // The fields in record order: "lvl" first, "blockTime" last.
 extern const std::array<RecordField, kCloudRecordFieldCount> kCloudRecordFields;
 
-// One value per field, in record order; each holds the type of its field.
-using CloudRecordValues = std::array<PreferenceValue, kCloudRecordFieldCount>;
-
 // Reads the 46 keys (absent keys give 0, 0.0 and "").
-CloudRecordValues ReadCloudRecord(const PreferenceStore& store);
-// Writes the 46 keys, each with the store operation of its type.
-void WriteCloudRecord(const CloudRecordValues& values, PreferenceStore& store);
+CloudRecord ReadCloudRecord(const PreferenceStore& store);
+// Writes the 46 keys in record order, each with the store operation of its type.
+void WriteCloudRecord(const CloudRecord& record, PreferenceStore& store);
 
-// The record text. nullopt when a text field holds the separator: that record could not be read back.
-std::optional<std::string> FormatCloudRecord(const CloudRecordValues& values, const Culture& culture);
+// The record text; InvalidArgument when a text field holds the separator: that record could not be
+// read back.
+Result<std::string> FormatCloudRecord(const CloudRecord& record, const Culture& culture);
 
 // Splits at every separator; an empty text between two separators is a field of its own.
 std::vector<std::string_view> SplitCloudRecord(std::string_view text);
 
-struct ParsedCloudRecord {
-  std::optional<CloudRecordValues> values;  // every field read
-  std::string error;                        // why not, when `values` is empty; for the log
-};
-
 // Reads a whole record: exactly 46 fields whose number fields all read in `culture`. A record that
-// fails anywhere is rejected whole.
-ParsedCloudRecord ParseCloudRecord(std::string_view text, const Culture& culture);
+// fails anywhere is rejected whole: InvalidArgument, with a message for the log that names the field
+// but not its text.
+Result<CloudRecord> ParseCloudRecord(std::string_view text, const Culture& culture);
 
 }  // namespace hv

@@ -23,16 +23,9 @@ constexpr int kBlockScreen = 8;
 
 // A level-`lvl` record whose every field differs from a fresh store's.
 std::string RecordOfLevel(int lvl) {
-  auto source = MakeMemoryPreferenceStore();
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const RecordField& f = kCloudRecordFields[i];
-    if (f.type == RecordFieldType::Int) source->SetInt(f.key, 7 + i);
-    if (f.type == RecordFieldType::Float) source->SetFloat(f.key, 1.5f + static_cast<float>(i));
-  }
-  source->SetInt("lvl", lvl);
-  source->SetString("nickname", "Boar");
-  source->SetString("language", "ru");
-  return *FormatCloudRecord(ReadCloudRecord(*source), Culture::ForName("en-US"));
+  return std::to_string(lvl) +
+         ";2.5;3.5;4.5;5.5;6.5;7.5;8.5;Boar;10.5;ru;18;19;20;21;22;23;24;25;26;27;28;29;24.5;25.5;26.5;27.5;"
+         "28.5;29.5;30.5;31.5;32.5;33.5;34.5;35.5;36.5;37.5;38.5;39.5;40.5;41.5;42.5;43.5;44.5;51;46.5";
 }
 
 using CloudManagerTest = CloudGameTest;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace hv::testing {
@@ -22,7 +23,7 @@ std::string FreshRecordWith(std::string_view key, std::string text) {
   const Culture en = Culture::ForName("en-US");
   auto store = MakeMemoryPreferenceStore();
   store->SetInt("lvl", 2);
-  std::string record = *FormatCloudRecord(ReadCloudRecord(*store), en);
+  std::string record = FormatCloudRecord(ReadCloudRecord(*store), en).value();
   std::vector<std::string_view> fields = SplitCloudRecord(record);
   std::string out;
   for (int i = 0; i < kCloudRecordFieldCount; ++i) {
@@ -34,7 +35,7 @@ std::string FreshRecordWith(std::string_view key, std::string text) {
 
 TEST(CloudRecordTest, FreshStoreGivesZerosAndTwoEmptyTexts) {
   auto store = MakeMemoryPreferenceStore();
-  std::string record = *FormatCloudRecord(ReadCloudRecord(*store), Culture::ForName("en-US"));
+  std::string record = FormatCloudRecord(ReadCloudRecord(*store), Culture::ForName("en-US")).value();
   EXPECT_EQ(std::count(record.begin(), record.end(), ';'), 45);
   EXPECT_EQ(record,
             "0;0;0;0;0;0;0;0;;0;;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0")
@@ -72,34 +73,127 @@ TEST(CloudRecordTest, NumbersAreWrittenInTheCulture) {
     auto store = MakeMemoryPreferenceStore();
     if (auto* f = std::get_if<float>(&c.value)) store->SetFloat(c.key, *f);
     if (auto* i = std::get_if<int32_t>(&c.value)) store->SetInt(c.key, *i);
-    std::string record = *FormatCloudRecord(ReadCloudRecord(*store), Culture::ForName(c.culture));
+    std::string record = FormatCloudRecord(ReadCloudRecord(*store), Culture::ForName(c.culture)).value();
     std::vector<std::string_view> fields = SplitCloudRecord(record);
     ASSERT_EQ(fields.size(), 46u);
     EXPECT_EQ(fields[IndexOf(c.key)], c.text);
   }
 }
 
+// Every field with a value of its own, in record order, as the store holds it and as the record
+// writes it.
+struct LiteralField {
+  const char* key;
+  PreferenceValue value;
+};
+const LiteralField kEveryField[] = {
+    {"lvl", int32_t{3}},     {"pigs", 1.5f},          {"moneyPigs", 2.5f},     {"basicMoney", 3.5f},
+    {"maxProfit", 4.5f},     {"maxSpentMoney", 5.5f}, {"pigsPerClick", 6.5f},  {"moneyTime", 7.5f},
+    {"nickname", "Boar"},    {"premiumTime", 9.5f},   {"language", "ru"},      {"lvlClickIsMax", 1},
+    {"lvlTimeIsMax", 0},     {"up1Click", 13},        {"up2Click", 14},        {"up3Click", 15},
+    {"up4Click", 16},        {"up5Click", 17},        {"up1Time", 18},         {"up2Time", 19},
+    {"up3Time", 20},         {"up4Time", 21},         {"up5Time", 22},         {"costClick1", 23.5f},
+    {"costClick2", 24.5f},   {"costClick3", 25.5f},   {"costClick4", 26.5f},   {"costClick5", 27.5f},
+    {"costTime1", 28.5f},    {"costTime2", 29.5f},    {"costTime3", 30.5f},    {"costTime4", 31.5f},
+    {"costTime5", 32.5f},    {"profitClick1", 33.5f}, {"profitClick2", 34.5f}, {"profitClick3", 35.5f},
+    {"profitClick4", 36.5f}, {"profitClick5", 37.5f}, {"profitTime1", 38.5f},  {"profitTime2", 39.5f},
+    {"profitTime3", 40.5f},  {"profitTime4", 41.5f},  {"profitTime5", 42.5f},  {"rewardedVideoTimer", 43.5f},
+    {"admob", 44},           {"blockTime", 45.5f},
+};
+const char kEveryFieldText[] =
+    "3;1.5;2.5;3.5;4.5;5.5;6.5;7.5;Boar;9.5;ru;1;0;13;14;15;16;17;18;19;20;21;22;23.5;24.5;25.5;26.5;27.5;"
+    "28.5;29.5;30.5;31.5;32.5;33.5;34.5;35.5;36.5;37.5;38.5;39.5;40.5;41.5;42.5;43.5;44;45.5";
+
+void Put(PreferenceStore& store, const char* key, const PreferenceValue& value) {
+  if (auto* i = std::get_if<int32_t>(&value)) store.SetInt(key, *i);
+  if (auto* f = std::get_if<float>(&value)) store.SetFloat(key, *f);
+  if (auto* s = std::get_if<std::string>(&value)) store.SetString(key, *s);
+}
+
+PreferenceValue Get(const PreferenceStore& store, const char* key, const PreferenceValue& like) {
+  if (std::holds_alternative<int32_t>(like)) return store.GetInt(key);
+  if (std::holds_alternative<float>(like)) return store.GetFloat(key);
+  return store.GetString(key);
+}
+
+TEST(CloudRecordTest, EveryFieldStandsInItsPlace) {
+  auto store = MakeMemoryPreferenceStore();
+  for (const LiteralField& f : kEveryField) Put(*store, f.key, f.value);
+  EXPECT_EQ(FormatCloudRecord(ReadCloudRecord(*store), Culture::ForName("en-US")).value(), kEveryFieldText);
+}
+
+TEST(CloudRecordTest, EveryFieldReadsIntoItsKeyAndItsName) {
+  Result<CloudRecord> parsed = ParseCloudRecord(kEveryFieldText, Culture::ForName("en-US"));
+  ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+  const CloudRecord expected = {
+      .lvl = 3,
+      .pigs = 1.5f,
+      .moneyPigs = 2.5f,
+      .basicMoney = 3.5f,
+      .maxProfit = 4.5f,
+      .maxSpentMoney = 5.5f,
+      .pigsPerClick = 6.5f,
+      .moneyTime = 7.5f,
+      .nickname = "Boar",
+      .premiumTime = 9.5f,
+      .language = "ru",
+      .lvlClickIsMax = 1,
+      .lvlTimeIsMax = 0,
+      .up1Click = 13,
+      .up2Click = 14,
+      .up3Click = 15,
+      .up4Click = 16,
+      .up5Click = 17,
+      .up1Time = 18,
+      .up2Time = 19,
+      .up3Time = 20,
+      .up4Time = 21,
+      .up5Time = 22,
+      .costClick1 = 23.5f,
+      .costClick2 = 24.5f,
+      .costClick3 = 25.5f,
+      .costClick4 = 26.5f,
+      .costClick5 = 27.5f,
+      .costTime1 = 28.5f,
+      .costTime2 = 29.5f,
+      .costTime3 = 30.5f,
+      .costTime4 = 31.5f,
+      .costTime5 = 32.5f,
+      .profitClick1 = 33.5f,
+      .profitClick2 = 34.5f,
+      .profitClick3 = 35.5f,
+      .profitClick4 = 36.5f,
+      .profitClick5 = 37.5f,
+      .profitTime1 = 38.5f,
+      .profitTime2 = 39.5f,
+      .profitTime3 = 40.5f,
+      .profitTime4 = 41.5f,
+      .profitTime5 = 42.5f,
+      .rewardedVideoTimer = 43.5f,
+      .admob = 44,
+      .blockTime = 45.5f,
+  };
+  EXPECT_TRUE(*parsed == expected);
+  auto store = MakeMemoryPreferenceStore();
+  WriteCloudRecord(*parsed, *store);
+  for (const LiteralField& f : kEveryField) EXPECT_EQ(Get(*store, f.key, f.value), f.value) << f.key;
+  EXPECT_EQ(store->Entries().size(), std::size(kEveryField)) << "the record's keys and no other";
+}
+
 TEST(CloudRecordTest, RoundTripKeepsEveryFieldAndSevenDigits) {
   const Culture ru = Culture::ForName("ru-RU");
   auto store = MakeMemoryPreferenceStore();
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const RecordField& f = kCloudRecordFields[i];
-    if (f.type == RecordFieldType::Int) store->SetInt(f.key, i + 1);
-    if (f.type == RecordFieldType::Float) store->SetFloat(f.key, 0.25f + static_cast<float>(i));
-  }
+  for (const LiteralField& f : kEveryField) Put(*store, f.key, f.value);
   store->SetString("nickname", "Хрюша 2");
   store->SetString("language", "ua");
   store->SetFloat("pigs", 16777217.0f);
-  ParsedCloudRecord parsed = ParseCloudRecord(*FormatCloudRecord(ReadCloudRecord(*store), ru), ru);
-  ASSERT_TRUE(parsed.values) << parsed.error;
+  Result<CloudRecord> parsed = ParseCloudRecord(FormatCloudRecord(ReadCloudRecord(*store), ru).value(), ru);
+  ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
   auto back = MakeMemoryPreferenceStore();
-  WriteCloudRecord(*parsed.values, *back);
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const char* key = kCloudRecordFields[i].key;
-    if (std::string_view(key) == "pigs") continue;
-    EXPECT_EQ(back->GetInt(key), store->GetInt(key)) << key;
-    EXPECT_EQ(back->GetFloat(key), store->GetFloat(key)) << key;
-    EXPECT_EQ(back->GetString(key), store->GetString(key)) << key;
+  WriteCloudRecord(*parsed, *back);
+  for (const LiteralField& f : kEveryField) {
+    if (std::string_view(f.key) == "pigs") continue;
+    EXPECT_EQ(Get(*back, f.key, f.value), Get(*store, f.key, f.value)) << f.key;
   }
   EXPECT_EQ(back->GetFloat("pigs"), 16777220.0f) << "2^24 + 4: what 1.677722E+07 reads as";
 }
@@ -126,12 +220,13 @@ TEST(CloudRecordTest, FaultyRecordsAreRejectedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ParsedCloudRecord parsed = ParseCloudRecord(c.text, c.culture);
-    EXPECT_FALSE(parsed.values);
-    EXPECT_NE(parsed.error, "");
+    Result<CloudRecord> parsed = ParseCloudRecord(c.text, c.culture);
+    EXPECT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.status().code(), StatusCode::kInvalidArgument);
+    EXPECT_NE(parsed.status().message(), "");
   }
-  EXPECT_TRUE(ParseCloudRecord(good, en).values) << "the unchanged record reads";
-  EXPECT_TRUE(ParseCloudRecord(FreshRecordWith("pigs", " +1,234.5e2 "), en).values)
+  EXPECT_TRUE(ParseCloudRecord(good, en).ok()) << "the unchanged record reads";
+  EXPECT_TRUE(ParseCloudRecord(FreshRecordWith("pigs", " +1,234.5e2 "), en).ok())
       << "white space, sign, group separators and exponent read";
 }
 
@@ -141,7 +236,10 @@ TEST(CloudRecordTest, TextWithTheSeparatorIsNeverWritten) {
     SCOPED_TRACE(key);
     auto store = MakeMemoryPreferenceStore();
     store->SetString(key, "a;b");
-    EXPECT_FALSE(FormatCloudRecord(ReadCloudRecord(*store), en));
+    Result<std::string> record = FormatCloudRecord(ReadCloudRecord(*store), en);
+    EXPECT_FALSE(record.ok());
+    EXPECT_EQ(record.status().message(),
+              "cloud record not uploaded: the nickname or the language holds \";\"");
   }
 }
 
@@ -172,17 +270,17 @@ TEST(CloudRecordTest, DamagedRecordsAreRejectedOrReadWhole) {
             break;
         }
       }
-      ParsedCloudRecord parsed = ParseCloudRecord(damaged, culture);
-      if (!parsed.values) {
-        EXPECT_FALSE(parsed.error.empty()) << damaged;
+      Result<CloudRecord> parsed = ParseCloudRecord(damaged, culture);
+      if (!parsed.ok()) {
+        EXPECT_FALSE(parsed.status().message().empty()) << damaged;
         continue;
       }
-      std::optional<std::string> again = FormatCloudRecord(*parsed.values, culture);
-      ASSERT_TRUE(again) << damaged;
-      ParsedCloudRecord reread = ParseCloudRecord(*again, culture);
-      ASSERT_TRUE(reread.values) << *again;
+      Result<std::string> again = FormatCloudRecord(*parsed, culture);
+      ASSERT_TRUE(again.ok()) << damaged;
+      Result<CloudRecord> reread = ParseCloudRecord(*again, culture);
+      ASSERT_TRUE(reread.ok()) << *again;
       // Seven-digit floats settle after one trip; every other field comes back as it was read.
-      EXPECT_EQ(FormatCloudRecord(*reread.values, culture), again) << damaged;
+      EXPECT_EQ(FormatCloudRecord(*reread, culture).value(), *again) << damaged;
     }
   }
 }

@@ -62,18 +62,11 @@ TEST_F(LoadingTest, FreshInstallOpensRegistrationInEveryLanguage) {
 }
 
 TEST_F(LoadingTest, Level2RecordIsRestoredWholeWhenTheVersionComesLate) {
-  auto source = MakeMemoryPreferenceStore();
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const RecordField& f = kCloudRecordFields[i];
-    if (f.type == RecordFieldType::Int) source->SetInt(f.key, 100 + i);
-    if (f.type == RecordFieldType::Float) source->SetFloat(f.key, 0.5f + static_cast<float>(i));
-  }
-  source->SetInt("lvl", 2);
-  source->SetFloat("pigs", 16777217.0f);
-  source->SetFloat("blockTime", 1200);
-  source->SetString("nickname", "Boar");
-  source->SetString("language", "ua");
-  PutRecord(*FormatCloudRecord(ReadCloudRecord(*source), culture));
+  // Every field differs from a fresh store's; 2^24 + 1 pig coins are uploaded with seven digits.
+  PutRecord(
+      "2;1.677722E+07;2.5;3.5;4.5;5.5;6.5;7.5;Boar;9.5;ua;111;112;13;14;15;16;17;18;19;20;21;22;23.5;24.5;25."
+      "5;"
+      "26.5;27.5;28.5;29.5;30.5;31.5;32.5;33.5;34.5;35.5;36.5;37.5;38.5;39.5;40.5;41.5;42.5;43.5;144;1200");
 
   service.SetHold(true);
   StartRun(0);
@@ -84,13 +77,27 @@ TEST_F(LoadingTest, Level2RecordIsRestoredWholeWhenTheVersionComesLate) {
   EXPECT_THAT(log.Take(), ElementsAre("Recieved data!", "hohoho", "hehehe"));
   EXPECT_EQ(store.GetString("dataIsLoaded"), "true");
   EXPECT_EQ(Screen(), 0) << "waits for the version";
-  for (int i = 0; i < kCloudRecordFieldCount; ++i) {
-    const char* key = kCloudRecordFields[i].key;
-    if (std::string_view(key) == "pigs") continue;
-    EXPECT_EQ(store.GetInt(key), source->GetInt(key)) << key;
-    EXPECT_EQ(store.GetFloat(key), source->GetFloat(key)) << key;
-    EXPECT_EQ(store.GetString(key), source->GetString(key)) << key;
-  }
+  const std::pair<const char*, int32_t> ints[] = {
+      {"lvl", 2},       {"lvlClickIsMax", 111}, {"lvlTimeIsMax", 112}, {"up1Click", 13}, {"up2Click", 14},
+      {"up3Click", 15}, {"up4Click", 16},       {"up5Click", 17},      {"up1Time", 18},  {"up2Time", 19},
+      {"up3Time", 20},  {"up4Time", 21},        {"up5Time", 22},       {"admob", 144},
+  };
+  for (const auto& [key, value] : ints) EXPECT_EQ(store.GetInt(key), value) << key;
+  const std::pair<const char*, float> floats[] = {
+      {"moneyPigs", 2.5f},           {"basicMoney", 3.5f},    {"maxProfit", 4.5f},
+      {"maxSpentMoney", 5.5f},       {"pigsPerClick", 6.5f},  {"moneyTime", 7.5f},
+      {"premiumTime", 9.5f},         {"costClick1", 23.5f},   {"costClick2", 24.5f},
+      {"costClick3", 25.5f},         {"costClick4", 26.5f},   {"costClick5", 27.5f},
+      {"costTime1", 28.5f},          {"costTime2", 29.5f},    {"costTime3", 30.5f},
+      {"costTime4", 31.5f},          {"costTime5", 32.5f},    {"profitClick1", 33.5f},
+      {"profitClick2", 34.5f},       {"profitClick3", 35.5f}, {"profitClick4", 36.5f},
+      {"profitClick5", 37.5f},       {"profitTime1", 38.5f},  {"profitTime2", 39.5f},
+      {"profitTime3", 40.5f},        {"profitTime4", 41.5f},  {"profitTime5", 42.5f},
+      {"rewardedVideoTimer", 43.5f}, {"blockTime", 1200.0f},
+  };
+  for (const auto& [key, value] : floats) EXPECT_EQ(store.GetFloat(key), value) << key;
+  EXPECT_EQ(store.GetString("nickname"), "Boar");
+  EXPECT_EQ(store.GetString("language"), "ua");
   EXPECT_EQ(store.GetFloat("pigs"), 16777220.0f);
 
   Frames(3);
@@ -102,13 +109,9 @@ TEST_F(LoadingTest, Level2RecordIsRestoredWholeWhenTheVersionComesLate) {
 }
 
 TEST_F(LoadingTest, Version67StopsTheBuildAndKeepsTheLoadedRecord) {
-  PutRecord(*FormatCloudRecord(
-      [] {
-        auto s = MakeMemoryPreferenceStore();
-        s->SetInt("lvl", 5);
-        return ReadCloudRecord(*s);
-      }(),
-      culture));
+  CloudRecord level5;
+  level5.lvl = 5;
+  PutRecord(FormatCloudRecord(level5, culture).value());
   ASSERT_TRUE(service.SetTitleData("Version", "67").ok());
   store.SetString("language", "ua");
   StartRun(0);
