@@ -1,5 +1,6 @@
 #include "cloud/cloud_record.h"
 
+#include <cmath>
 #include <utility>
 
 namespace hv {
@@ -7,6 +8,13 @@ namespace hv {
 namespace {
 
 using R = CloudRecord;
+constexpr int32_t kNone = 0;
+
+// The field list with an int field's range; every other int field takes any 32-bit value.
+constexpr RecordField Count(const char* key, int32_t R::*member) {
+  return {key, member, kNone, kRecordPurchasesMax};
+}
+
 // The text of a 32-bit int: whole numbers carry no separators of any culture, only the sign.
 std::string IntText(int32_t v, const Culture& culture) {
   return v < 0 ? culture.NegativeSign() + std::to_string(-static_cast<int64_t>(v)) : std::to_string(v);
@@ -21,7 +29,7 @@ Status Rejected(int index, const RecordField& field, std::string_view why) {
 }  // namespace
 
 const std::array<RecordField, kCloudRecordFieldCount> kCloudRecordFields = {{
-    {"lvl", &R::lvl},
+    {"lvl", &R::lvl, kNone, kHighestRecordLevel},
     {"pigs", &R::pigs},
     {"moneyPigs", &R::moneyPigs},
     {"basicMoney", &R::basicMoney},
@@ -34,16 +42,16 @@ const std::array<RecordField, kCloudRecordFieldCount> kCloudRecordFields = {{
     {"language", &R::language},
     {"lvlClickIsMax", &R::lvlClickIsMax},
     {"lvlTimeIsMax", &R::lvlTimeIsMax},
-    {"up1Click", &R::up1Click},
-    {"up2Click", &R::up2Click},
-    {"up3Click", &R::up3Click},
-    {"up4Click", &R::up4Click},
-    {"up5Click", &R::up5Click},
-    {"up1Time", &R::up1Time},
-    {"up2Time", &R::up2Time},
-    {"up3Time", &R::up3Time},
-    {"up4Time", &R::up4Time},
-    {"up5Time", &R::up5Time},
+    Count("up1Click", &R::up1Click),
+    Count("up2Click", &R::up2Click),
+    Count("up3Click", &R::up3Click),
+    Count("up4Click", &R::up4Click),
+    Count("up5Click", &R::up5Click),
+    Count("up1Time", &R::up1Time),
+    Count("up2Time", &R::up2Time),
+    Count("up3Time", &R::up3Time),
+    Count("up4Time", &R::up4Time),
+    Count("up5Time", &R::up5Time),
     {"costClick1", &R::costClick1},
     {"costClick2", &R::costClick2},
     {"costClick3", &R::costClick3},
@@ -162,10 +170,18 @@ Result<CloudRecord> ParseCloudRecord(std::string_view text, const Culture& cultu
           if constexpr (std::is_same_v<T, int32_t>) {
             std::optional<int32_t> v = culture.ParseInt(fieldText);
             if (!v) return Rejected(i, field, "does not read as a number");
+            if (*v < field.min || *v > field.max) {
+              return Rejected(
+                  i, field,
+                  "is outside " + IntText(field.min, culture) + " to " + IntText(field.max, culture));
+            }
             record.*member = *v;
           } else if constexpr (std::is_same_v<T, float>) {
             std::optional<float> v = culture.ParseFloat(fieldText);
             if (!v) return Rejected(i, field, "does not read as a number");
+            // Infinity is what an amount past the float range becomes; NaN the game never writes, and
+            // a NaN balance would stay NaN for good.
+            if (std::isnan(*v)) return Rejected(i, field, "is not a number (NaN)");
             record.*member = *v;
           } else {
             record.*member = std::string(fieldText);

@@ -4,6 +4,7 @@
 // field that holds ";" would split the record, so such a text is never written.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,12 +41,21 @@ struct CloudRecord {
   friend bool operator==(const CloudRecord&, const CloudRecord&) = default;
 };
 
-// One field: its key and the value it fills (its type is the field's: a 32-bit int, a 32-bit float or
-// a text).
+// The highest farm level a record may hold. A level-up takes at least 500 purchases, so no farm comes
+// near it; beyond it the shops, which price a level from the level as a 32-bit float, could no longer
+// tell one level from the next.
+inline constexpr int32_t kHighestRecordLevel = 1 << 24;
+// Purchases of one upgrade at one farm level.
+inline constexpr int32_t kRecordPurchasesMax = 50;
+
+// One field: its key, the value it fills (its type is the field's: a 32-bit int, a 32-bit float or a
+// text) and, for an int, the values the game can write there.
 struct RecordField {
   using Member = std::variant<int32_t CloudRecord::*, float CloudRecord::*, std::string CloudRecord::*>;
   const char* key;
   Member member;
+  int32_t min = std::numeric_limits<int32_t>::min();
+  int32_t max = std::numeric_limits<int32_t>::max();
 };
 
 // The fields in record order: "lvl" first, "blockTime" last.
@@ -63,9 +73,11 @@ Result<std::string> FormatCloudRecord(const CloudRecord& record, const Culture& 
 // Splits at every separator; an empty text between two separators is a field of its own.
 std::vector<std::string_view> SplitCloudRecord(std::string_view text);
 
-// Reads a whole record: exactly 46 fields whose number fields all read in `culture`. A record that
-// fails anywhere is rejected whole: InvalidArgument, with a message for the log that names the field
-// but not its text.
+// Reads a whole record: exactly 46 fields whose number fields all read in `culture` and hold what the
+// game itself writes: no NaN in any float (infinity and negative amounts are written, so they read),
+// 0 to 50 purchases of each upgrade and a level from 0 (a game before its first level) to
+// kHighestRecordLevel. A record that fails anywhere is rejected whole: InvalidArgument, with a message
+// for the log that names the field but not its text.
 Result<CloudRecord> ParseCloudRecord(std::string_view text, const Culture& culture);
 
 }  // namespace hv

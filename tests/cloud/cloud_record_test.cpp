@@ -230,6 +230,75 @@ TEST(CloudRecordTest, FaultyRecordsAreRejectedWhole) {
       << "white space, sign, group separators and exponent read";
 }
 
+// What the game itself never writes is a damaged record, rejected whole with the field named.
+TEST(CloudRecordTest, ValuesTheGameNeverWritesAreRejected) {
+  const Culture en = Culture::ForName("en-US");
+  struct Case {
+    const char* key;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"pigs", "NaN", "cloud record rejected: field 1 (pigs) is not a number (NaN)"},
+      {"blockTime", "nan", "cloud record rejected: field 45 (blockTime) is not a number (NaN)"},
+      {"premiumTime", "-NaN", "cloud record rejected: field 9 (premiumTime) is not a number (NaN)"},
+      {"profitTime3", "NaN", "cloud record rejected: field 40 (profitTime3) is not a number (NaN)"},
+      {"up1Click", "-1", "cloud record rejected: field 13 (up1Click) is outside 0 to 50"},
+      {"up5Time", "51", "cloud record rejected: field 22 (up5Time) is outside 0 to 50"},
+      {"up3Time", "2147483647", "cloud record rejected: field 20 (up3Time) is outside 0 to 50"},
+      {"lvl", "-1", "cloud record rejected: field 0 (lvl) is outside 0 to 16777216"},
+      {"lvl", "16777217", "cloud record rejected: field 0 (lvl) is outside 0 to 16777216"},
+      {"lvl", "2147483647", "cloud record rejected: field 0 (lvl) is outside 0 to 16777216"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.text);
+    Result<CloudRecord> parsed = ParseCloudRecord(FreshRecordWith(c.key, c.text), en);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.status().code(), StatusCode::kInvalidArgument);
+    EXPECT_EQ(parsed.status().message(), c.message);
+  }
+}
+
+// The game writes negative balances and timers (a clock set back), infinity (an amount past the float
+// range), every count from 0 to 50, and level 0 before a new player's first level.
+TEST(CloudRecordTest, ValuesTheGameWritesRead) {
+  const Culture en = Culture::ForName("en-US");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* key;
+    std::string text;
+    float CloudRecord::*floatField;
+    int32_t CloudRecord::*intField;
+    float floatValue;
+    int32_t intValue;
+  };
+  const Case cases[] = {
+      {"pigs", "-12.5", &CloudRecord::pigs, nullptr, -12.5f, 0},
+      {"premiumTime", "-30", &CloudRecord::premiumTime, nullptr, -30.0f, 0},
+      {"blockTime", "-1E+07", &CloudRecord::blockTime, nullptr, -1e7f, 0},
+      {"maxProfit", en.FormatGeneral(inf), &CloudRecord::maxProfit, nullptr, inf, 0},
+      {"moneyPigs", en.FormatGeneral(-inf), &CloudRecord::moneyPigs, nullptr, -inf, 0},
+      {"pigs", "1E+40", &CloudRecord::pigs, nullptr, inf, 0},
+      {"up1Click", "0", nullptr, &CloudRecord::up1Click, 0, 0},
+      {"up5Time", "50", nullptr, &CloudRecord::up5Time, 0, 50},
+      {"lvl", "0", nullptr, &CloudRecord::lvl, 0, 0},
+      {"lvl", "16777216", nullptr, &CloudRecord::lvl, 0, 16777216},
+      {"lvlClickIsMax", "-1", nullptr, &CloudRecord::lvlClickIsMax, 0, -1},
+      {"admob", "2147483647", nullptr, &CloudRecord::admob, 0, 2147483647},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + (" " + c.text));
+    Result<CloudRecord> parsed = ParseCloudRecord(FreshRecordWith(c.key, c.text), en);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().ToString();
+    if (c.floatField) {
+      EXPECT_EQ((*parsed).*c.floatField, c.floatValue);
+    }
+    if (c.intField) {
+      EXPECT_EQ((*parsed).*c.intField, c.intValue);
+    }
+  }
+}
+
 TEST(CloudRecordTest, TextWithTheSeparatorIsNeverWritten) {
   const Culture en = Culture::ForName("en-US");
   for (const char* key : {"nickname", "language"}) {
