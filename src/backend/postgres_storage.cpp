@@ -1,9 +1,535 @@
 #include "backend/postgres_storage.h"
 
-namespace hv::backend {
+#include <libpq-fe.h>
 
-Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string&, const PostgresOptions&) {
-  return Status::Internal("PostgreSQL storage is not built yet");
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace hv::backend {
+namespace {
+
+// Serialises schema changes between servers starting at once; any fixed number of our own will do.
+constexpr std::int64_t kMigrationLockKey = 0x48564c4f4f0001;  // "HVLOO" 1
+
+// One step of the schema. A database records the steps it has had in schema_version; each start applies
+// the missing ones in order. New steps go at the end; a step never changes once released.
+struct Migration {
+  int version;
+  const char* sql;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, R"sql(
+CREATE TABLE accounts(
+  player_id TEXT PRIMARY KEY,
+  id_hash TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  name_key TEXT,
+  created_at BIGINT NOT NULL DEFAULT EXTRACT(EPOCH FROM now())::BIGINT);
+CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
+CREATE TABLE sessions(
+  ticket_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  created_at BIGINT NOT NULL);
+CREATE INDEX sessions_by_age ON sessions(created_at);
+CREATE TABLE title_data(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
+INSERT INTO title_data(key, value) VALUES('Version', '66');
+CREATE TABLE player_data(
+  player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  history_seq BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY(player_id, key));
+CREATE TABLE player_data_history(
+  player_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  seq BIGINT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY(player_id, key, seq),
+  FOREIGN KEY(player_id, key) REFERENCES player_data(player_id, key));
+CREATE SEQUENCE statistic_seq;
+CREATE TABLE statistics(
+  name TEXT NOT NULL,
+  player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  value BIGINT NOT NULL,
+  reached_seq BIGINT NOT NULL,
+  PRIMARY KEY(name, player_id));
+CREATE INDEX statistics_by_rank ON statistics(name, value DESC, reached_seq ASC);
+)sql"},
+};
+
+constexpr int LatestVersion() { return kMigrations[std::size(kMigrations) - 1].version; }
+
+// The statements every connection prepares once, by name.
+struct StatementText {
+  const char* name;
+  const char* sql;
+};
+
+const StatementText kStatements[] = {
+    {"account_by_id_hash", "SELECT player_id, display_name FROM accounts WHERE id_hash = $1"},
+    {"create_account",
+     "INSERT INTO accounts(player_id, id_hash) VALUES($1, $2) ON CONFLICT(id_hash) DO NOTHING "
+     "RETURNING player_id"},
+    {"account_by_player", "SELECT display_name FROM accounts WHERE player_id = $1"},
+    {"add_session",
+     "WITH dropped AS (DELETE FROM sessions WHERE created_at < $4) "
+     "INSERT INTO sessions(ticket_hash, player_id, created_at) VALUES($1, $2, $3) "
+     "ON CONFLICT(ticket_hash) DO UPDATE SET player_id = excluded.player_id, created_at = "
+     "excluded.created_at"},
+    {"find_session", "SELECT player_id, created_at FROM sessions WHERE ticket_hash = $1"},
+    // Taken in a transaction: the first name claim of a key waits for any other claim of the same key.
+    {"lock_name_key", "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))"},
+    {"name_key_holder", "SELECT player_id FROM accounts WHERE name_key = $1 AND player_id <> $2 LIMIT 1"},
+    {"name_key_of", "SELECT name_key FROM accounts WHERE player_id = $1"},
+    {"set_display_name", "UPDATE accounts SET display_name = $2, name_key = $3 WHERE player_id = $1"},
+    {"title_data", "SELECT key, value FROM title_data"},
+    {"set_title_data",
+     "INSERT INTO title_data(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = "
+     "excluded.value"},
+    {"player_data", "SELECT key, value FROM player_data WHERE player_id = $1"},
+    {"player_data_for_update",
+     "SELECT value, history_seq FROM player_data WHERE player_id = $1 AND key = $2 FOR UPDATE"},
+    {"insert_player_data", "INSERT INTO player_data(player_id, key, value) VALUES($1, $2, $3)"},
+    {"update_player_data",
+     "UPDATE player_data SET value = $3, history_seq = $4 WHERE player_id = $1 AND key = $2"},
+    {"insert_history", "INSERT INTO player_data_history(player_id, key, seq, value) VALUES($1, $2, $3, $4)"},
+    {"trim_history", "DELETE FROM player_data_history WHERE player_id = $1 AND key = $2 AND seq <= $3"},
+    {"history", "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY seq DESC"},
+    // A value posted again keeps the moment it was first reached; the sequence, not a clock, orders ties,
+    // since the clocks of two servers need not agree.
+    {"set_statistic",
+     "INSERT INTO statistics(name, player_id, value, reached_seq) VALUES($1, $2, $3, "
+     "nextval('statistic_seq')) "
+     "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = excluded.reached_seq "
+     "WHERE statistics.value <> excluded.value"},
+    {"leaderboard",
+     "SELECT s.player_id, a.display_name, s.value FROM statistics s "
+     "JOIN accounts a ON a.player_id = s.player_id WHERE s.name = $1 "
+     "ORDER BY s.value DESC, s.reached_seq ASC LIMIT $2 OFFSET $3"},
+};
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+std::string SqlState(const PGresult* result) {
+  const char* state = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state == nullptr ? std::string() : std::string(state);
+}
+
+// A failed call as a status. The server's message is left out: it may quote the values of the request.
+Status QueryError(const PGresult* result, const char* what) {
+  std::string state = SqlState(result);
+  return Status::Internal(std::string(what) +
+                          (state.empty() ? " (connection lost)" : " (SQLSTATE " + state + ")"));
+}
+
+bool CommandOk(const PGresult* result) {
+  ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::string_view Text(const PGresult* result, int row, int column) {
+  return std::string_view(PQgetvalue(result, row, column),
+                          static_cast<std::size_t>(PQgetlength(result, row, column)));
+}
+
+// One connection with its prepared statements.
+class Connection {
+ public:
+  explicit Connection(PGconn* conn) : conn_(conn) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { PQfinish(conn_); }
+
+  PGconn* get() { return conn_; }
+
+  Status Prepare() {
+    for (const StatementText& statement : kStatements) {
+      ResultPtr result(PQprepare(conn_, statement.name, statement.sql, 0, nullptr), &PQclear);
+      if (!CommandOk(result.get())) return QueryError(result.get(), "cannot prepare a statement");
+    }
+    prepared_ = true;
+    return Status::Ok();
+  }
+
+  // Makes a connection that the server dropped usable again, prepared anew.
+  Status Revive() {
+    if (PQstatus(conn_) == CONNECTION_OK && prepared_) return Status::Ok();
+    prepared_ = false;
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) return Status::Internal("the database cannot be reached");
+    return Prepare();
+  }
+
+  // Runs the prepared statement `name` with text parameters.
+  ResultPtr Run(const char* name, std::initializer_list<std::string_view> params) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(params.size());
+    for (std::string_view param : params) {
+      values.push_back(param.data());
+      lengths.push_back(static_cast<int>(param.size()));
+      formats.push_back(0);
+    }
+    // Text parameters are read by their lengths, but libpq still wants a pointer for an empty one.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] == nullptr) values[i] = "";
+    }
+    return ResultPtr(PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(),
+                                    lengths.data(), formats.data(), 0),
+                     &PQclear);
+  }
+
+  Status Exec(const char* sql, const char* what) {
+    ResultPtr result(PQexec(conn_, sql), &PQclear);
+    return CommandOk(result.get()) ? Status::Ok() : QueryError(result.get(), what);
+  }
+
+ private:
+  PGconn* conn_;
+  bool prepared_ = false;
+};
+
+Result<std::unique_ptr<Connection>> Connect(const std::string& url) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  auto connection = std::make_unique<Connection>(conn);
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    // libpq's text names the host and the reason (refused, no such database, password refused), never
+    // the password itself.
+    std::string reason = conn == nullptr ? "out of memory" : PQerrorMessage(conn);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return Status::Internal("cannot connect to the database: " + reason);
+  }
+  // Names and records are UTF-8 whatever the server's default.
+  if (PQsetClientEncoding(conn, "UTF8") != 0) return Status::Internal("the database does not speak UTF-8");
+  return connection;
+}
+
+std::string ToText(std::int64_t value) { return std::to_string(value); }
+
+std::int64_t ToInt(std::string_view text) { return std::strtoll(std::string(text).c_str(), nullptr, 10); }
+
+class PostgresStorage final : public Storage {
+ public:
+  PostgresStorage(std::vector<std::unique_ptr<Connection>> connections, int acquireTimeoutMs)
+      : acquireTimeout_(acquireTimeoutMs) {
+    for (auto& connection : connections) free_.push_back(connection.get());
+    connections_ = std::move(connections);
+  }
+
+  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId) override {
+    return WithConnection([&](Connection& c) -> Result<AccountLookup> {
+      AccountLookup lookup;
+      if (Status found = ReadAccount(c, idHash, &lookup.account); found.code() != StatusCode::kNotFound) {
+        if (!found.ok()) return found;
+        return lookup;
+      }
+      if (!create) return Status::NotFound("no account for this identifier");
+      // The unique identifier digest makes a racing second insert a no-op: both then read the one account.
+      ResultPtr insert = c.Run("create_account", {newPlayerId, idHash});
+      if (!CommandOk(insert.get())) return QueryError(insert.get(), "cannot create account");
+      lookup.created = PQntuples(insert.get()) == 1;
+      if (Status s = ReadAccount(c, idHash, &lookup.account); !s.ok()) return s;
+      return lookup;
+    });
+  }
+
+  Result<AccountRecord> GetAccount(std::string_view playerId) override {
+    return WithConnection([&](Connection& c) -> Result<AccountRecord> {
+      ResultPtr select = c.Run("account_by_player", {playerId});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read account");
+      if (PQntuples(select.get()) == 0) return Status::NotFound("no such player");
+      return AccountRecord{std::string(playerId), std::string(Text(select.get(), 0, 0))};
+    });
+  }
+
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      ResultPtr insert =
+          c.Run("add_session", {ticketHash, playerId, ToText(createdAt), ToText(dropCreatedBefore)});
+      if (!CommandOk(insert.get())) return QueryError(insert.get(), "cannot record session");
+      return Status::Ok();
+    });
+  }
+
+  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
+    return WithConnection([&](Connection& c) -> Result<SessionRecord> {
+      ResultPtr select = c.Run("find_session", {ticketHash});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read session");
+      if (PQntuples(select.get()) == 0) return Status::NotFound("no such session");
+      return SessionRecord{std::string(Text(select.get(), 0, 0)), ToInt(Text(select.get(), 0, 1))};
+    });
+  }
+
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      return Transaction(c, [&]() -> Status {
+        ResultPtr lock = c.Run("lock_name_key", {nameKey});
+        if (!CommandOk(lock.get())) return QueryError(lock.get(), "cannot lock the name");
+        ResultPtr own = c.Run("name_key_of", {playerId});
+        if (!CommandOk(own.get())) return QueryError(own.get(), "cannot read account");
+        if (PQntuples(own.get()) == 0) return Status::NotFound("no such player");
+        // A player who already holds this key (two old names that count as one since the name rules
+        // changed) keeps it; anyone else is refused while another account holds it.
+        bool holdsIt = !PQgetisnull(own.get(), 0, 0) && Text(own.get(), 0, 0) == nameKey;
+        if (!holdsIt) {
+          ResultPtr holder = c.Run("name_key_holder", {nameKey, playerId});
+          if (!CommandOk(holder.get())) return QueryError(holder.get(), "cannot check the name");
+          if (PQntuples(holder.get()) != 0) return Status::NameTaken("display name is taken");
+        }
+        ResultPtr update = c.Run("set_display_name", {playerId, name, nameKey});
+        if (!CommandOk(update.get())) return QueryError(update.get(), "cannot set display name");
+        return Status::Ok();
+      });
+    });
+  }
+
+  Result<KeyValues> GetTitleData() override {
+    return WithConnection([&](Connection& c) -> Result<KeyValues> {
+      ResultPtr select = c.Run("title_data", {});
+      return ReadKeyValues(select.get(), "cannot read title data");
+    });
+  }
+
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      ResultPtr upsert = c.Run("set_title_data", {key, value});
+      return CommandOk(upsert.get()) ? Status::Ok() : QueryError(upsert.get(), "cannot set title data");
+    });
+  }
+
+  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
+    return WithConnection([&](Connection& c) -> Result<KeyValues> {
+      ResultPtr select = c.Run("player_data", {playerId});
+      return ReadKeyValues(select.get(), "cannot read player data");
+    });
+  }
+
+  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      return Transaction(c, [&]() -> Status {
+        for (const auto& [key, value] : changes) {
+          bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+          if (Status s = WriteValue(c, playerId, key, value, keepsHistory ? std::max(historyDepth, 0) : 0);
+              !s.ok()) {
+            return s;
+          }
+        }
+        return Status::Ok();
+      });
+    });
+  }
+
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    return WithConnection([&](Connection& c) -> Result<std::vector<std::string>> {
+      ResultPtr select = c.Run("history", {playerId, key});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read player data history");
+      std::vector<std::string> values;
+      for (int row = 0; row < PQntuples(select.get()); ++row) values.emplace_back(Text(select.get(), row, 0));
+      return values;
+    });
+  }
+
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      ResultPtr upsert = c.Run("set_statistic", {statistic, playerId, ToText(value)});
+      return CommandOk(upsert.get()) ? Status::Ok() : QueryError(upsert.get(), "cannot write statistic");
+    });
+  }
+
+  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                   int maxResults) override {
+    return WithConnection([&](Connection& c) -> Result<std::vector<StatisticRow>> {
+      ResultPtr select = c.Run(
+          "leaderboard", {statistic, ToText(std::max(maxResults, 0)), ToText(std::max(startPosition, 0))});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read leaderboard");
+      std::vector<StatisticRow> rows;
+      for (int row = 0; row < PQntuples(select.get()); ++row) {
+        rows.push_back(StatisticRow{std::string(Text(select.get(), row, 0)),
+                                    std::string(Text(select.get(), row, 1)),
+                                    ToInt(Text(select.get(), row, 2))});
+      }
+      return rows;
+    });
+  }
+
+ private:
+  // Borrows a connection for one request; waits for one when all are lent out.
+  Result<Connection*> Acquire() {
+    std::unique_lock lock(mutex_);
+    if (!available_.wait_for(lock, acquireTimeout_, [this] { return !free_.empty(); })) {
+      return Status::Internal("no database connection came free in time");
+    }
+    Connection* connection = free_.back();
+    free_.pop_back();
+    return connection;
+  }
+
+  void Release(Connection* connection) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(connection);
+    }
+    available_.notify_one();
+  }
+
+  template <typename Body>
+  auto WithConnection(Body body) -> decltype(body(std::declval<Connection&>())) {
+    Result<Connection*> connection = Acquire();
+    if (!connection.ok()) return connection.status();
+    struct Lease {
+      PostgresStorage* pool;
+      Connection* connection;
+      ~Lease() { pool->Release(connection); }
+    } lease{this, *connection};
+    if (Status s = (*connection)->Revive(); !s.ok()) return s;
+    return body(**connection);
+  }
+
+  template <typename Body>
+  Status WithConnectionStatus(Body body) {
+    return WithConnection([&](Connection& c) -> Result<bool> {
+             Status s = body(c);
+             if (!s.ok()) return s;
+             return true;
+           })
+        .status();
+  }
+
+  // Runs `body` between BEGIN and COMMIT, rolling back when it fails.
+  template <typename Body>
+  static Status Transaction(Connection& c, Body body) {
+    if (Status s = c.Exec("BEGIN", "cannot begin a transaction"); !s.ok()) return s;
+    Status status = body();
+    if (status.ok()) status = c.Exec("COMMIT", "cannot commit");
+    if (!status.ok() && PQtransactionStatus(c.get()) != PQTRANS_IDLE) {
+      ResultPtr rollback(PQexec(c.get(), "ROLLBACK"), &PQclear);
+    }
+    return status;
+  }
+
+  static Status ReadAccount(Connection& c, std::string_view idHash, AccountRecord* account) {
+    ResultPtr select = c.Run("account_by_id_hash", {idHash});
+    if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read account");
+    if (PQntuples(select.get()) == 0) return Status::NotFound("no account for this identifier");
+    account->playerId = Text(select.get(), 0, 0);
+    account->displayName = Text(select.get(), 0, 1);
+    return Status::Ok();
+  }
+
+  // Writes one value; with `historyDepth` above 0, the value it replaces joins the newest `historyDepth`
+  // kept. The row lock makes two servers writing one player's record take turns.
+  static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
+                           std::string_view value, int historyDepth) {
+    ResultPtr current = c.Run("player_data_for_update", {playerId, key});
+    if (!CommandOk(current.get())) return QueryError(current.get(), "cannot read player data");
+    if (PQntuples(current.get()) == 0) {
+      ResultPtr insert = c.Run("insert_player_data", {playerId, key, value});
+      return CommandOk(insert.get()) ? Status::Ok() : QueryError(insert.get(), "cannot write player data");
+    }
+    std::string_view previous = Text(current.get(), 0, 0);
+    // The same record uploaded again must not push older good ones out of the history.
+    if (previous == value) return Status::Ok();
+    std::int64_t seq = ToInt(Text(current.get(), 0, 1));
+    if (historyDepth > 0) {
+      ++seq;
+      ResultPtr insert = c.Run("insert_history", {playerId, key, ToText(seq), previous});
+      if (!CommandOk(insert.get())) return QueryError(insert.get(), "cannot keep player data history");
+      ResultPtr trim = c.Run("trim_history", {playerId, key, ToText(seq - historyDepth)});
+      if (!CommandOk(trim.get())) return QueryError(trim.get(), "cannot trim player data history");
+    }
+    ResultPtr update = c.Run("update_player_data", {playerId, key, value, ToText(seq)});
+    return CommandOk(update.get()) ? Status::Ok() : QueryError(update.get(), "cannot write player data");
+  }
+
+  static Result<KeyValues> ReadKeyValues(const PGresult* select, const char* what) {
+    if (!CommandOk(select)) return QueryError(select, what);
+    KeyValues values;
+    for (int row = 0; row < PQntuples(select); ++row)
+      values.emplace(Text(select, row, 0), Text(select, row, 1));
+    return values;
+  }
+
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<Connection*> free_;
+  const std::chrono::milliseconds acquireTimeout_;
+};
+
+// Brings the schema up to date. The advisory lock makes a second server starting at the same moment wait
+// here and then find nothing left to do.
+Status Migrate(Connection& c) {
+  if (Status s = c.Exec("SET client_min_messages = warning", "cannot set up the connection"); !s.ok())
+    return s;
+  {
+    ResultPtr lock(
+        PQexec(c.get(), ("SELECT pg_advisory_lock(" + std::to_string(kMigrationLockKey) + ")").c_str()),
+        &PQclear);
+    if (!CommandOk(lock.get())) return QueryError(lock.get(), "cannot lock the schema");
+  }
+  auto migrate = [&]() -> Status {
+    if (Status s = c.Exec("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)",
+                          "cannot create the schema version table");
+        !s.ok()) {
+      return s;
+    }
+    ResultPtr current(PQexec(c.get(), "SELECT COALESCE(MAX(version), 0) FROM schema_version"), &PQclear);
+    if (!CommandOk(current.get())) return QueryError(current.get(), "cannot read the schema version");
+    int version = static_cast<int>(ToInt(Text(current.get(), 0, 0)));
+    if (version > LatestVersion()) return Status::Internal("database was written by a newer backend");
+    for (const Migration& migration : kMigrations) {
+      if (migration.version <= version) continue;
+      // Each step and its record commit together: a server stopped halfway leaves the step undone.
+      if (Status s = c.Exec("BEGIN", "cannot begin a migration"); !s.ok()) return s;
+      Status step = c.Exec(migration.sql, "cannot migrate the schema");
+      if (step.ok()) {
+        step = c.Exec(
+            ("INSERT INTO schema_version(version) VALUES(" + std::to_string(migration.version) + ")").c_str(),
+            "cannot record the schema version");
+      }
+      if (step.ok()) step = c.Exec("COMMIT", "cannot commit a migration");
+      if (!step.ok()) {
+        ResultPtr rollback(PQexec(c.get(), "ROLLBACK"), &PQclear);
+        return step;
+      }
+    }
+    return Status::Ok();
+  };
+  Status status = migrate();
+  ResultPtr unlock(
+      PQexec(c.get(), ("SELECT pg_advisory_unlock(" + std::to_string(kMigrationLockKey) + ")").c_str()),
+      &PQclear);
+  return status;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, const PostgresOptions& options) {
+  std::vector<std::unique_ptr<Connection>> connections;
+  const int size = std::max(options.poolSize, 1);
+  for (int i = 0; i < size; ++i) {
+    Result<std::unique_ptr<Connection>> connection = Connect(url);
+    if (!connection.ok()) return connection.status();
+    if (i == 0) {
+      if (Status s = Migrate(**connection); !s.ok()) return s;
+    }
+    if (Status s = (*connection)->Prepare(); !s.ok()) return s;
+    connections.push_back(std::move(connection).value());
+  }
+  return std::unique_ptr<Storage>(
+      std::make_unique<PostgresStorage>(std::move(connections), options.acquireTimeoutMs));
 }
 
 }  // namespace hv::backend

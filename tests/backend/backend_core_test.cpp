@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/memory_storage.h"
-#include "backend/sqlite_storage.h"
+#include "backend/storage_kinds.h"
 
 namespace hv::testing {
 
@@ -25,28 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct StorageKind {
-  const char* name;
-  // Opens the store kept in `dir`. When `sharesData`, a second call opens a second, independent handle
-  // on the same data, as a second process or server would.
-  std::function<Result<std::unique_ptr<Storage>>(const fs::path& dir)> open;
-  bool sharesData;
-};
-
-const StorageKind kStorageKinds[] = {
-    {"Memory", [](const fs::path&) -> Result<std::unique_ptr<Storage>> { return NewMemoryStorage(); }, false},
-    {"Sqlite", [](const fs::path& dir) { return OpenSqliteStorage((dir / "backend.db").string()); }, true},
-};
+// The storages themselves, and the folder or database each test keeps its store in.
 
 constexpr char kDevice[] = "device-7f3a9c0e-5b1d-4e2a-9c77-0d1e2f3a4b5c";
 
 class BackendCoreTest : public ::testing::TestWithParam<StorageKind> {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("hv-backend-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir_);
+    HV_SKIP_WITHOUT_STORAGE(GetParam());
     storage_ = Open();
+    ASSERT_NE(storage_, nullptr);
     BackendOptions options;
     options.nowSeconds = [this] { return now_.load(); };
     core_ = std::make_unique<BackendCore>(*storage_, options);
@@ -55,12 +42,10 @@ class BackendCoreTest : public ::testing::TestWithParam<StorageKind> {
   void TearDown() override {
     core_.reset();
     storage_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   std::unique_ptr<Storage> Open() {
-    Result<std::unique_ptr<Storage>> storage = GetParam().open(dir_);
+    Result<std::unique_ptr<Storage>> storage = GetParam().open(home_);
     EXPECT_TRUE(storage.ok()) << storage.status().ToString();
     return storage.ok() ? std::move(storage).value() : nullptr;
   }
@@ -78,7 +63,7 @@ class BackendCoreTest : public ::testing::TestWithParam<StorageKind> {
     return board.ok() ? *board : std::vector<LeaderboardEntry>{};
   }
 
-  fs::path dir_;
+  StoreHome home_;
   std::atomic<std::int64_t> now_{1'700'000'000};
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<BackendCore> core_;
@@ -458,8 +443,7 @@ TEST_P(BackendCoreTest, ManyPlayersAtOnceKeepTheirOwnData) {
   EXPECT_EQ(core_->GetPlayerDataHistory(ticket, "data")->size(), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllStorages, BackendCoreTest, ::testing::ValuesIn(kStorageKinds),
-                         [](const ::testing::TestParamInfo<StorageKind>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AllStorages, BackendCoreTest, ::testing::ValuesIn(kStorageKinds), StorageKindName);
 
 }  // namespace
 }  // namespace hv::testing

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backend/backend_core.h"
-#include "backend/memory_storage.h"
+#include "backend/storage_kinds.h"
 
 namespace hv::testing {
 
@@ -15,9 +15,11 @@ using namespace hv::backend;
 
 namespace {
 
-// Forwards to a memory store, except that the operations named in `failing` fail Internal.
+// Forwards to another store, except that the operations named in `failing` fail Internal.
 class FaultyStorage final : public Storage {
  public:
+  explicit FaultyStorage(std::unique_ptr<Storage> inner) : inner_(std::move(inner)) {}
+
   std::set<std::string> failing;
 
   Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
@@ -78,11 +80,19 @@ class FaultyStorage final : public Storage {
   bool Fails(const char* operation) const { return failing.count(operation) != 0; }
   static Status Injected() { return Status::Internal("injected failure"); }
 
-  std::unique_ptr<Storage> inner_ = NewMemoryStorage();
+  std::unique_ptr<Storage> inner_;
 };
 
-TEST(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
-  FaultyStorage storage;
+class FaultyStorageTest : public ::testing::TestWithParam<StorageKind> {
+ protected:
+  StoreHome home_;
+};
+
+TEST_P(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
+  HV_SKIP_WITHOUT_STORAGE(GetParam());
+  Result<std::unique_ptr<Storage>> inner = GetParam().open(home_);
+  ASSERT_TRUE(inner.ok()) << inner.status().ToString();
+  FaultyStorage storage(std::move(inner).value());
   BackendCore core(storage);
   Result<LoginResult> login = core.LoginWithCustomId("device", true);
   ASSERT_TRUE(login.ok());
@@ -115,6 +125,8 @@ TEST(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
     EXPECT_TRUE(c.call().ok()) << c.storageOperation;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllStorages, FaultyStorageTest, ::testing::ValuesIn(kStorageKinds), StorageKindName);
 
 }  // namespace
 }  // namespace hv::testing

@@ -1,0 +1,148 @@
+// What only the PostgreSQL storage has: a schema migrated by whichever server starts first, a pool of
+// connections that outlives a dropped connection, and a leaderboard read from its index.
+#include "backend/postgres_storage.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/backend_core.h"
+#include "backend/storage_kinds.h"
+
+namespace hv::testing {
+
+using namespace hv::backend;
+
+namespace {
+
+// A plain connection for looking at the database from outside the storage.
+class Inspector {
+ public:
+  explicit Inspector(const std::string& url) : conn_(PQconnectdb(url.c_str())) {}
+  ~Inspector() { PQfinish(conn_); }
+
+  bool ok() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+  // The rows of `sql`, each as its columns joined by "|"; a failure as "ERROR".
+  std::vector<std::string> Rows(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    std::vector<std::string> rows;
+    ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      rows.push_back("ERROR");
+    } else {
+      for (int r = 0; r < PQntuples(result); ++r) {
+        std::string row;
+        for (int c = 0; c < PQnfields(result); ++c)
+          row += (c ? "|" : "") + std::string(PQgetvalue(result, r, c));
+        rows.push_back(row);
+      }
+    }
+    PQclear(result);
+    return rows;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+class PostgresStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (PostgresTestUrl().empty()) {
+      GTEST_SKIP() << "HAVERLOO_TEST_POSTGRES_URL is not set (./test starts a PostgreSQL server for it)";
+    }
+    ASSERT_TRUE(database_.ok());
+    ASSERT_TRUE(inspector_.ok());
+  }
+
+  ScratchDatabase database_;
+  Inspector inspector_{database_.url()};
+};
+
+TEST_F(PostgresStorageTest, ServersStartingTogetherMigrateTheSchemaOnce) {
+  constexpr int kServers = 6;
+  std::vector<Status> results(kServers);
+  std::vector<std::thread> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.emplace_back([&, i] {
+      PostgresOptions options;
+      options.poolSize = 2;
+      results[i] = OpenPostgresStorage(database_.url(), options).status();
+    });
+  }
+  for (std::thread& t : servers) t.join();
+  for (const Status& s : results) EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(inspector_.Rows("SELECT version, count(*) FROM schema_version GROUP BY version ORDER BY version"),
+            std::vector<std::string>{"1|1"});
+  EXPECT_EQ(inspector_.Rows("SELECT value FROM title_data WHERE key = 'Version'"),
+            std::vector<std::string>{"66"});
+}
+
+TEST_F(PostgresStorageTest, ADatabaseOfANewerBackendIsLeftAlone) {
+  ASSERT_TRUE(OpenPostgresStorage(database_.url()).ok());
+  inspector_.Rows("INSERT INTO schema_version(version) VALUES(999)");
+  Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url());
+  EXPECT_EQ(storage.status().code(), StatusCode::kInternal);
+  EXPECT_NE(storage.status().message().find("newer"), std::string::npos) << storage.status().message();
+  EXPECT_EQ(inspector_.Rows("SELECT count(*) FROM schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST_F(PostgresStorageTest, DroppedConnectionsAreMadeAnewWithoutLosingData) {
+  PostgresOptions options;
+  options.poolSize = 3;
+  Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), options);
+  ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+  BackendCore core(**storage);
+  Result<LoginResult> login = core.LoginWithCustomId("device-a", true);
+  ASSERT_TRUE(login.ok());
+  ASSERT_TRUE(core.UpdatePlayerData(login->sessionTicket, {{"data", "2;100"}}).ok());
+
+  // As a database restart or a proxy's idle timeout would.
+  inspector_.Rows(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()");
+
+  // A request on a dropped connection may fail (Internal, so the game retries); every connection is
+  // usable again after at most one such failure.
+  int failures = 0;
+  for (int i = 0; i < 12; ++i) {
+    Result<KeyValues> data = core.GetPlayerData(login->sessionTicket);
+    if (!data.ok()) {
+      EXPECT_EQ(data.status().code(), StatusCode::kInternal);
+      ++failures;
+      continue;
+    }
+    EXPECT_EQ(data->at("data"), "2;100");
+  }
+  EXPECT_LE(failures, options.poolSize);
+  EXPECT_TRUE(core.UpdatePlayerData(login->sessionTicket, {{"data", "3;200"}}).ok());
+  EXPECT_EQ(core.GetPlayerDataHistory(login->sessionTicket, "data").value(),
+            std::vector<std::string>{"2;100"});
+}
+
+TEST_F(PostgresStorageTest, TheLeaderboardIsReadFromItsIndex) {
+  ASSERT_TRUE(OpenPostgresStorage(database_.url()).ok());
+  // Enough players that the planner would rather sort than walk an index if the index did not fit.
+  inspector_.Rows(
+      "INSERT INTO accounts(player_id, id_hash, display_name) "
+      "SELECT 'P' || g, 'h' || g, 'Farmer ' || g FROM generate_series(1, 200000) g");
+  inspector_.Rows(
+      "INSERT INTO statistics(name, player_id, value, reached_seq) "
+      "SELECT 'Top Farmers', 'P' || g, g % 500, nextval('statistic_seq') FROM generate_series(1, 200000) g");
+  inspector_.Rows("ANALYZE");
+  std::vector<std::string> plan = inspector_.Rows(
+      "EXPLAIN SELECT s.player_id, a.display_name, s.value FROM statistics s "
+      "JOIN accounts a ON a.player_id = s.player_id WHERE s.name = 'Top Farmers' "
+      "ORDER BY s.value DESC, s.reached_seq ASC LIMIT 100 OFFSET 0");
+  std::string text;
+  for (const std::string& line : plan) text += line + "\n";
+  EXPECT_NE(text.find("statistics_by_rank"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sort"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace hv::testing
