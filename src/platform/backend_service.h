@@ -10,9 +10,16 @@
 
 namespace hv {
 
+// The error code of a request refused for want of a valid session.
+inline constexpr char kSessionLost[] = "Unauthorized";
+
 struct BackendError {
   std::string operation;  // the request that failed, e.g. "LoginWithCustomID"
   std::string message;    // the service's report, safe to log: it never carries a credential
+  // The service's name for the failure, e.g. "NameTaken" or "Unavailable"; kSessionLost when the
+  // request carried no session or one the service no longer accepts (expired, forgotten, forged).
+  std::string code = {};
+  bool SessionLost() const { return code == kSessionLost; }
   // The one-line report written to the application log.
   std::string Report() const { return operation + " failed: " + message; }
 };

@@ -22,7 +22,7 @@ constexpr char kGetLeaderboard[] = "GetLeaderboard";
 constexpr char kUnavailable[] = "Unavailable: the service did not answer";
 
 BackendError ErrorOf(const std::string& operation, const backend::Status& status) {
-  return BackendError{operation, status.ToString()};
+  return BackendError{operation, status.ToString(), StatusCodeName(status.code())};
 }
 
 int ClampToInt(std::int64_t value) {
@@ -60,7 +60,7 @@ void CoreBackend::Send(const std::string& operation, Execution execution, ErrorH
   if (failing) {
     execution = [operation, onError = std::move(onError)]() -> Answer {
       return [operation, onError] {
-        if (onError) onError(BackendError{operation, kUnavailable});
+        if (onError) onError(BackendError{operation, kUnavailable, "Unavailable"});
       };
     };
   }
