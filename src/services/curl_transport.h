@@ -1,0 +1,18 @@
+#pragma once
+// The desktop's HTTP transport: libcurl on one worker thread of its own, which runs every request in
+// flight at once (keeping connections to the server open between requests) and calls each request's
+// `done` from that thread. Only http:// and https:// are spoken; redirects are not followed;
+// certificates are checked against the system's store. An answer above 8 MiB fails.
+#include <memory>
+
+#include "services/http_transport.h"
+
+namespace hv {
+
+// The largest answer body the transport accepts.
+inline constexpr std::size_t kMaxHttpAnswerBytes = 8u << 20;
+
+// Null when libcurl cannot be set up (then nothing can be sent at all).
+std::unique_ptr<HttpTransport> MakeCurlTransport();
+
+}  // namespace hv
