@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -146,6 +147,77 @@ std::string HashDotHash(Digits n, const std::string& negativeSign, const std::st
   return out;
 }
 
+// The same "#.#" as HashDotHash(ToDigits(value, significant)) for 1 <= |value| < 10^significant, by
+// integer arithmetic on the value's exact binary form instead of a round trip through text: the value
+// is rounded to `significant` digits (ties to even), then to one decimal place (halves away from zero).
+// Amounts are formatted every frame, so this is the path they take. `Bits` is the mantissa's width.
+template <int Bits, int Significant, typename T>
+bool FastHashDotHash(T value, const std::string& negativeSign, const std::string& decimalSeparator,
+                     std::string& out) {
+  __extension__ using UInt128 = unsigned __int128;
+  constexpr std::array<uint64_t, 16> kPow10 = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000};
+  const T magnitude = value < 0 ? -value : value;
+  if (!(magnitude >= 1) || !(magnitude < static_cast<T>(kPow10[Significant]))) return false;
+  int exponent = 0;
+  const T fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, Bits));
+  const int shift = Bits - exponent;  // magnitude = mantissa / 2^shift, 0 <= shift < Bits
+  const auto whole = static_cast<uint64_t>(mantissa >> shift);
+  int integerDigits = 1;
+  while (integerDigits < Significant && whole >= kPow10[integerDigits]) ++integerDigits;
+  const int decimals = Significant - integerDigits;
+
+  // The value rounded to `Significant` digits, as an integer of `decimals` decimal places.
+  const UInt128 scaled = static_cast<UInt128>(mantissa) * kPow10[decimals];
+  UInt128 digits = scaled >> shift;
+  if (shift > 0) {
+    const UInt128 rest = scaled & ((UInt128{1} << shift) - 1);
+    const UInt128 half = UInt128{1} << (shift - 1);
+    if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+  }
+  // Then to tenths, looking at the first digit dropped only, as rounding the digit text does.
+  uint64_t tenths;
+  if (decimals == 0) {
+    tenths = static_cast<uint64_t>(digits) * 10;
+  } else {
+    const uint64_t unit = kPow10[decimals - 1];
+    tenths = static_cast<uint64_t>(digits / unit);
+    const uint64_t dropped = static_cast<uint64_t>(digits % unit);
+    if (decimals >= 2 && dropped / kPow10[decimals - 2] >= 5) ++tenths;
+  }
+
+  char buf[24];
+  int n = 0;
+  uint64_t integer = tenths / 10;
+  do {
+    buf[n++] = static_cast<char>('0' + integer % 10);
+    integer /= 10;
+  } while (integer > 0);
+  out.clear();
+  if (value < 0) out += negativeSign;
+  while (n > 0) out += buf[--n];
+  if (tenths % 10 != 0) {
+    out += decimalSeparator;
+    out += static_cast<char>('0' + tenths % 10);
+  }
+  return true;
+}
+
 }  // namespace
 
 Culture Culture::ForName(std::string_view name) {
@@ -195,12 +267,14 @@ Culture Culture::FromEnvironment() {
 std::string Culture::FormatHashDotHash(double value) const {
   if (std::isnan(value)) return nan_;
   if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  if (std::string out; FastHashDotHash<53, 15>(value, negativeSign_, decimalSeparator_, out)) return out;
   return HashDotHash(ToDigits(value, 15), negativeSign_, decimalSeparator_);
 }
 
 std::string Culture::FormatHashDotHash(float value) const {
   if (std::isnan(value)) return nan_;
   if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  if (std::string out; FastHashDotHash<24, 7>(value, negativeSign_, decimalSeparator_, out)) return out;
   return HashDotHash(ToDigits(value, 7), negativeSign_, decimalSeparator_);
 }
 

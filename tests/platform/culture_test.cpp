@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,63 @@ TEST(CulturePatterns, HashDotHash) {
     EXPECT_EQ(en.FormatHashDotHash(c.value), c.text);
   }
   EXPECT_EQ(Culture::ForName("ru-RU").FormatHashDotHash(1.25), "1,3");
+}
+
+// "#.#" worked out from the value's correctly rounded digit text, the slow and obvious way: the value
+// to `significant` digits, then one decimal place by the first digit dropped.
+template <typename T>
+std::string OneDecimalFromDigitText(T value, int significant) {
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, significant - 1);
+  std::string text(buf, res.ptr);
+  const bool negative = text[0] == '-';
+  const size_t e = text.find('e');
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string digits;
+  for (size_t k = negative ? 1 : 0; k < e; ++k) {
+    if (text[k] != '.') digits += text[k];
+  }
+  // Digits d0 d1 ... stand for d0.d1... x 10^exponent; keep exponent + 2 of them.
+  const int keep = exponent + 2;
+  std::string kept = digits.substr(0, static_cast<size_t>(keep));
+  kept.resize(static_cast<size_t>(keep), '0');
+  bool roundUp = static_cast<size_t>(keep) < digits.size() && digits[static_cast<size_t>(keep)] >= '5';
+  for (int k = keep - 1; roundUp && k >= 0; --k) {
+    if (kept[static_cast<size_t>(k)] == '9') {
+      kept[static_cast<size_t>(k)] = '0';
+    } else {
+      ++kept[static_cast<size_t>(k)];
+      roundUp = false;
+    }
+  }
+  if (roundUp) kept.insert(kept.begin(), '1');
+  std::string out = negative ? "-" : "";
+  out += kept.substr(0, kept.size() - 1);
+  if (kept.back() != '0') out += "." + kept.substr(kept.size() - 1);
+  return out;
+}
+
+// Amounts from 1 up to the digits each width keeps, many of them near a tenth's edge.
+TEST(CulturePatterns, HashDotHashAgreesWithTheRoundedDigitTextInBothWidths) {
+  const Culture en = Culture::ForName("en-US");
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> exponent(0, 15);
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::pow(10.0, exponent(rng));
+    if (i % 3 == 0) value = std::floor(value * 10) / 10 + 0.05;  // close to a half tenth
+    if (i % 7 == 0) value = -value;
+    if (std::fabs(value) < 1e15) {
+      ASSERT_EQ(en.FormatHashDotHash(value), OneDecimalFromDigitText(value, 15)) << value;
+    }
+    const auto narrow = static_cast<float>(value);
+    if (std::fabs(narrow) < 1e7f) {
+      ASSERT_EQ(en.FormatHashDotHash(narrow), OneDecimalFromDigitText(narrow, 7)) << narrow;
+    }
+  }
+  // Ties at the last kept digit go to even before the tenth is rounded.
+  EXPECT_EQ(en.FormatHashDotHash(999.95f), "1000");
+  EXPECT_EQ(en.FormatHashDotHash(0.5 + 0x1p-40), OneDecimalFromDigitText(0.5 + 0x1p-40, 15));
 }
 
 TEST(CulturePatterns, HashDotHashOfFloatUsesSevenDigits) {
