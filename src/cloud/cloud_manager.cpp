@@ -1,5 +1,7 @@
 #include "cloud/cloud_manager.h"
 
+#include <optional>
+
 #include "engine/engine.h"
 
 namespace hv {
@@ -43,16 +45,49 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
   CloudManager* owner = nullptr;
   CloudFields fields;
 
+  // For renewing a lost session: logins sent and not yet answered, logins accepted so far, and the
+  // play time of the last renewal.
+  int loginsInFlight = 0;
+  int loginsAccepted = 0;
+  std::optional<double> lastRenewal;
+  bool saving = false;  // the save routine runs
+
   ErrorHandler OnErrorHandler() {
-    return [self = shared_from_this()](const BackendError& error) { self->OnError(error); };
+    return [self = shared_from_this(), acceptedBefore = loginsAccepted](const BackendError& error) {
+      self->OnError(error, acceptedBefore);
+    };
   }
 
-  void OnError(const BackendError& error) { platform.log.Write(error.Report()); }
+  void OnError(const BackendError& error, int acceptedBefore) {
+    platform.log.Write(error.Report());
+    if (error.SessionLost()) RenewSession(acceptedBefore);
+  }
+
+  // A screen whose login failed (the service could not be reached when it started), or whose session
+  // the service no longer knows, would otherwise fail every request until the player changes screen.
+  // It logs in again, at most once every 30 s, unless a login is on its way or was accepted after the
+  // failed request went out.
+  void RenewSession(int acceptedBefore) {
+    if (loginsInFlight > 0 || loginsAccepted != acceptedBefore) return;
+    const double now = engine.Time();
+    if (lastRenewal && now - *lastRenewal < kSessionRenewalSeconds) return;
+    lastRenewal = now;
+    Login();
+  }
 
   void Login() {
+    ++loginsInFlight;
     platform.backend.LoginWithCustomId(
         platform.deviceIdentity.Get(), /*createAccount=*/true, /*wantProfile=*/true,
-        [self = shared_from_this()](const LoginAnswer& answer) { self->OnSucces(answer); }, OnErrorHandler());
+        [self = shared_from_this()](const LoginAnswer& answer) {
+          --self->loginsInFlight;
+          ++self->loginsAccepted;
+          self->OnSucces(answer);
+        },
+        [self = shared_from_this()](const BackendError& error) {
+          --self->loginsInFlight;
+          self->OnError(error, self->loginsAccepted);
+        });
   }
 
   void OnSucces(const LoginAnswer& answer) {
@@ -63,7 +98,11 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
       platform.store.SetString("nameStatus", "true");
       fields.nickname = answer.profile->displayName;
     }
-    if (owner) owner->SaveDataRoutine();
+    // A renewed login carries on the one routine of the screen rather than starting a second.
+    if (owner && !saving) {
+      saving = true;
+      owner->SaveDataRoutine();
+    }
   }
 
   void LoadData() {

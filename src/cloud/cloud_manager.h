@@ -23,6 +23,9 @@ namespace hv {
 // This build's number; the title data's "Version" above it means a newer build was released.
 inline constexpr int kBuildVersion = 66;
 
+// A cloud manager whose request met a lost session logs in again at most this often (play time).
+inline constexpr double kSessionRenewalSeconds = 30;
+
 // The start-up screen's controller hears the version check through this.
 class VersionListener {
  public:
