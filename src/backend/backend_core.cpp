@@ -59,12 +59,16 @@ Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bo
   result.playerId = lookup->account.playerId;
   result.newlyCreated = lookup->created;
   result.profile = PlayerProfile{lookup->account.playerId, lookup->account.displayName};
+  std::int64_t now = Now();
+  if (options_.signedTickets) {
+    result.sessionTicket = options_.signedTickets->Issue(result.playerId, now);
+    return result;
+  }
   Result<std::string> ticket = RandomHex(32);
   if (!ticket.ok()) return ticket.status();
   result.sessionTicket = std::move(*ticket);
   Result<std::string> ticketDigest = TicketDigest(result.sessionTicket);
   if (!ticketDigest.ok()) return ticketDigest.status();
-  std::int64_t now = Now();
   if (Status s =
           storage_.AddSession(*ticketDigest, result.playerId, now, now - options_.sessionLifetimeSeconds);
       !s.ok()) {
@@ -160,16 +164,24 @@ Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_vi
 
 Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
   if (ticket.empty()) return Status::Unauthorized("not logged in");
-  Result<std::string> digest = TicketDigest(ticket);
-  if (!digest.ok()) return digest.status();
-  Result<SessionRecord> session = storage_.FindSession(*digest);
+  Result<SessionRecord> session = Status::Unauthorized("unknown or expired session");
+  if (options_.signedTickets) {
+    session = options_.signedTickets->Read(ticket);
+  } else {
+    Result<std::string> digest = TicketDigest(ticket);
+    if (!digest.ok()) return digest.status();
+    session = storage_.FindSession(*digest);
+  }
   if (!session.ok()) {
     if (session.status().code() == StatusCode::kNotFound) {
       return Status::Unauthorized("unknown or expired session");
     }
     return session.status();
   }
-  if (session->createdAt < Now() - options_.sessionLifetimeSeconds) {
+  // A ticket dated ahead of the clock by more than servers' clocks differ is refused as well, so that
+  // no ticket outlives its lifetime.
+  std::int64_t now = Now();
+  if (session->createdAt < now - options_.sessionLifetimeSeconds || session->createdAt > now + 300) {
     return Status::Unauthorized("unknown or expired session");
   }
   return std::move(session->playerId);

@@ -4,13 +4,15 @@
 // and the network server calls it per request. Safe to call from many threads at once.
 //
 // A custom identifier is the credential of an account and a session ticket the credential of a login:
-// both reach the storage only as SHA-256 digests and appear in no status message.
+// both reach the storage only as SHA-256 digests, or not at all, and appear in no status message.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/signed_tickets.h"
 #include "backend/storage.h"
 #include "base/status.h"
 
@@ -31,6 +33,10 @@ struct BackendOptions {
   std::int64_t sessionLifetimeSeconds = 7 * 24 * 60 * 60;
   // Seconds since the epoch; the system clock when empty. Must be safe to call from many threads.
   std::function<std::int64_t()> nowSeconds;
+  // When set, tickets are signed with this key and no session is stored: a login writes nothing and
+  // checking a ticket reads nothing, so servers sharing the key accept each other's tickets. When
+  // empty, every login stores a random ticket's digest (the game's own embedded backend).
+  std::optional<SignedTickets> signedTickets;
 };
 
 struct PlayerProfile {
@@ -42,7 +48,7 @@ struct LoginResult {
   std::string playerId;
   bool newlyCreated = false;
   PlayerProfile profile;
-  std::string sessionTicket;  // 256 random bits as hex; a credential, never log it
+  std::string sessionTicket;  // a credential, never log it
 };
 
 struct LeaderboardEntry {
@@ -64,8 +70,11 @@ class BackendCore {
   // InvalidArgument for an empty identifier or one above 256 bytes.
   Result<LoginResult> LoginWithCustomId(std::string_view customId, bool createAccount);
 
-  // The profile of the session's player. Every operation taking a ticket fails Unauthorized for an
-  // unknown or expired one.
+  // The player id of the session of `ticket`. Every operation taking a ticket fails Unauthorized for an
+  // unknown, forged or expired one; a signed ticket is checked without the storage.
+  Result<std::string> SessionPlayer(std::string_view ticket);
+
+  // The profile of the session's player.
   Result<PlayerProfile> GetProfile(std::string_view ticket);
 
   // Sets the session player's display name and answers the profile. InvalidArgument for a name outside
@@ -102,8 +111,6 @@ class BackendCore {
                                                        int startPosition, int maxResults);
 
  private:
-  // The player id of the session of `ticket`, or Unauthorized.
-  Result<std::string> SessionPlayer(std::string_view ticket);
   std::int64_t Now() const;
 
   Storage& storage_;

@@ -126,6 +126,25 @@ TEST_P(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
   }
 }
 
+// With signed tickets a login stores no session and a request reads none: the session operations of
+// the storage may fail for good and the players notice nothing.
+TEST_P(FaultyStorageTest, SignedSessionsNeverTouchTheSessionStore) {
+  HV_SKIP_WITHOUT_STORAGE(GetParam());
+  Result<std::unique_ptr<Storage>> inner = GetParam().open(home_);
+  ASSERT_TRUE(inner.ok()) << inner.status().ToString();
+  FaultyStorage storage(std::move(inner).value());
+  storage.failing = {"AddSession", "FindSession"};
+  BackendOptions options;
+  options.signedTickets = SignedTickets::Make(std::string(32, 'k')).value();
+  BackendCore core(storage, options);
+  Result<LoginResult> login = core.LoginWithCustomId("device", true);
+  ASSERT_TRUE(login.ok()) << login.status().ToString();
+  EXPECT_TRUE(core.UpdatePlayerData(login->sessionTicket, {{"data", "x"}}).ok());
+  Result<PlayerProfile> profile = core.GetProfile(login->sessionTicket);
+  ASSERT_TRUE(profile.ok()) << profile.status().ToString();
+  EXPECT_EQ(profile->playerId, login->playerId);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllStorages, FaultyStorageTest, ::testing::ValuesIn(kStorageKinds), StorageKindName);
 
 }  // namespace

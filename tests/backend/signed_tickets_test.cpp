@@ -1,0 +1,85 @@
+// Signed session tickets: a ticket names its player and is refused when forged, altered, signed with
+// another key, expired, or dated ahead of the clock.
+#include "backend/signed_tickets.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "backend/backend_core.h"
+#include "backend/memory_storage.h"
+
+namespace hv::backend {
+namespace {
+
+const std::string kKey(32, 'k');
+
+TEST(SignedTicketsTest, ReadsBackWhatItIssued) {
+  SignedTickets tickets = SignedTickets::Make(kKey).value();
+  Result<SessionRecord> read = tickets.Read(tickets.Issue("0A1B2C3D4E5F6071", 1766000000));
+  ASSERT_TRUE(read.ok()) << read.status().ToString();
+  EXPECT_EQ(read->playerId, "0A1B2C3D4E5F6071");
+  EXPECT_EQ(read->createdAt, 1766000000);
+}
+
+TEST(SignedTicketsTest, RefusesShortKeys) {
+  EXPECT_EQ(SignedTickets::Make(std::string(31, 'k')).status().code(), StatusCode::kInvalidArgument);
+}
+
+TEST(SignedTicketsTest, RefusesEveryAlteration) {
+  SignedTickets tickets = SignedTickets::Make(kKey).value();
+  SignedTickets otherKey = SignedTickets::Make(std::string(32, 'x')).value();
+  const std::string genuine = tickets.Issue("AAAA000011112222", 1766000000);
+  const std::string other = tickets.Issue("BBBB000011112222", 1766000000);
+  std::string flipped = genuine;
+  flipped[5] = flipped[5] == 'A' ? 'B' : 'A';
+  std::string laterIssue = genuine;
+  laterIssue.replace(genuine.find("1766000000"), 10, "1866000000");
+  const std::string signature = genuine.substr(genuine.rfind('.') + 1);
+
+  const struct {
+    const char* name;
+    std::string ticket;
+  } cases[] = {
+      {"empty", ""},
+      {"random text", "0123456789abcdef0123456789abcdef"},
+      {"player changed", flipped},
+      {"issue moved later", laterIssue},
+      {"another player's signature",
+       genuine.substr(0, genuine.rfind('.') + 1) + other.substr(other.rfind('.') + 1)},
+      {"signed with another key", otherKey.Issue("AAAA000011112222", 1766000000)},
+      {"signature cut short", genuine.substr(0, genuine.size() - 1)},
+      {"signature alone", signature},
+      {"no signature", genuine.substr(0, genuine.rfind('.'))},
+      {"extra text", genuine + "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tickets.Read(c.ticket).status().code(), StatusCode::kUnauthorized) << c.name;
+  }
+}
+
+// Through the core: expiry and tickets from the future are the core's rule for signed tickets too.
+TEST(SignedTicketsTest, CoreRefusesExpiredAndFutureTickets) {
+  std::unique_ptr<Storage> storage = NewMemoryStorage();
+  std::atomic<std::int64_t> now{1766000000};
+  BackendOptions options;
+  options.nowSeconds = [&] { return now.load(); };
+  options.sessionLifetimeSeconds = 3600;
+  options.signedTickets = SignedTickets::Make(kKey).value();
+  BackendCore core(*storage, options);
+  Result<LoginResult> login = core.LoginWithCustomId("device", true);
+  ASSERT_TRUE(login.ok());
+  const std::string ticket = login->sessionTicket;
+
+  now = 1766000000 + 3600;
+  EXPECT_TRUE(core.GetPlayerData(ticket).ok()) << "a ticket is good to the end of its lifetime";
+  now = 1766000000 + 3601;
+  EXPECT_EQ(core.GetPlayerData(ticket).status().code(), StatusCode::kUnauthorized);
+  now = 1766000000 - 301;
+  EXPECT_EQ(core.GetPlayerData(ticket).status().code(), StatusCode::kUnauthorized)
+      << "a ticket dated ahead of the clock";
+}
+
+}  // namespace
+}  // namespace hv::backend
