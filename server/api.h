@@ -1,0 +1,88 @@
+#pragma once
+// The game backend's HTTP API as plain functions from a parsed request to a response, so that every
+// endpoint, error and limit is tested without a socket. The HTTP layer (http_server.h) parses requests,
+// runs Handle on a storage thread and writes the answer.
+//
+// Every request but login, health and metrics carries "Authorization: Bearer TICKET" and acts only on
+// that ticket's own account. Errors answer {"error": {"code": ..., "message": ...}}; a refused request
+// changes nothing.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/backend_core.h"
+#include "backend/storage.h"
+#include "base/status.h"
+#include "server/metrics.h"
+#include "server/rate_limiter.h"
+
+namespace hv::server {
+
+// The largest request body accepted; larger ones answer 413.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
+struct HttpRequest {
+  std::string method;         // "GET", "POST", ...
+  std::string target;         // path and query, e.g. "/v1/leaderboard?statistic=Top%20Farmers"
+  std::string authorization;  // the Authorization header's value; a credential, never log it
+  std::string body;
+  std::string clientAddress;  // the peer's address, or the one a trusted proxy named
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type and Content-Length
+  // The endpoint's fixed name for the metrics ("/v1/login", "other", ...), never the raw path.
+  std::string endpoint = "other";
+  // An error answer's message, for the server's log; empty otherwise.
+  std::string error;
+};
+
+// The one form of every error answer: `status` with {"error": {"code": `code`, "message": `message`}}.
+HttpResponse ErrorResponse(int status, std::string_view code, std::string_view message);
+
+// A failed status of the backend core as an error answer: InvalidArgument 400, Unauthorized 401,
+// NotFound 404, NameTaken 409, Internal (the storage failed; worth retrying) 503, anything else 500.
+HttpResponse StatusResponse(const Status& status);
+
+struct ApiOptions {
+  // Requests a second per account, and logins a second per client address, after a burst.
+  double rate = 20;
+  double burst = 40;
+  // Seconds on a steady clock, for the rate limits; the process's steady clock when empty.
+  std::function<double()> nowSeconds;
+};
+
+class Api {
+ public:
+  // Answers a request outside the API's own paths, or nullopt to leave it unknown (404).
+  using Fallback = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+
+  // `core`, `storage` (the core's, for the health check) and `metrics` must outlive the API.
+  Api(backend::BackendCore& core, backend::Storage& storage, Metrics& metrics, ApiOptions options = {});
+
+  // The answer to `request`. Safe to call from many threads at once; it may wait for the storage.
+  HttpResponse Handle(const HttpRequest& request);
+
+  // Where requests for paths outside /v1/, /healthz and /metrics go (the web build's files). Set it
+  // before the first request.
+  void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }
+
+ private:
+  double Now() const;
+
+  backend::BackendCore& core_;
+  backend::Storage& storage_;
+  Metrics& metrics_;
+  ApiOptions options_;
+  RateLimiter accountLimiter_;
+  RateLimiter addressLimiter_;
+  Fallback fallback_;
+};
+
+}  // namespace hv::server

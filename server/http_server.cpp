@@ -1,0 +1,421 @@
+#include "server/http_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "server/log.h"
+
+namespace hv::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+// A request the parser could not read: malformed, as opposed to a connection that went away.
+bool IsMalformed(boost::system::error_code ec) {
+  static const boost::system::error_category& kHttp =
+      boost::system::error_code(http::error::bad_target).category();
+  return ec.category() == kHttp && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The client's address: the peer's, unless the peer is a trusted proxy, in which case the nearest
+// address in X-Forwarded-For that is not itself a trusted proxy.
+std::string ClientAddress(const std::string& peer, std::string_view forwardedFor,
+                          const std::vector<std::string>& trusted) {
+  auto isTrusted = [&trusted](const std::string& address) {
+    return std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+  };
+  if (!isTrusted(peer) || forwardedFor.empty()) return peer;
+  std::string client = peer;
+  while (!forwardedFor.empty()) {
+    std::size_t comma = forwardedFor.rfind(',');
+    std::string entry = Trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    forwardedFor = comma == std::string_view::npos ? std::string_view() : forwardedFor.substr(0, comma);
+    if (entry.empty()) continue;
+    client = entry;
+    if (!isTrusted(entry)) break;
+  }
+  return client;
+}
+
+}  // namespace
+
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Closes the connection when it is idle; otherwise once its answer is out. With `force`, now.
+  virtual void Shutdown(bool force) = 0;
+};
+
+class HttpServer::Impl {
+ public:
+  Impl(const HttpServerOptions& options, Handler handler, Metrics& metrics)
+      : options_(options),
+        handler_(std::move(handler)),
+        metrics_(metrics),
+        strand_(net::make_strand(ioc_)),
+        acceptor_(strand_),
+        signals_(strand_),
+        stopTimer_(strand_),
+        retryTimer_(strand_),
+        storagePool_(static_cast<std::size_t>(std::max(1, options.storageThreads))) {}
+
+  Status Open() {
+    try {
+      if (!options_.tlsCertFile.empty() || !options_.tlsKeyFile.empty()) {
+        if (options_.tlsCertFile.empty() || options_.tlsKeyFile.empty()) {
+          return Status::InvalidArgument("HTTPS needs both a certificate and a key file");
+        }
+        tls_.emplace(ssl::context::tls_server);
+        tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                          ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                          ssl::context::single_dh_use);
+        tls_->use_certificate_chain_file(options_.tlsCertFile);
+        tls_->use_private_key_file(options_.tlsKeyFile, ssl::context::pem);
+      }
+    } catch (const boost::system::system_error& e) {
+      return Status::InvalidArgument("cannot use the TLS certificate or key: " + e.code().message());
+    }
+
+    boost::system::error_code ec;
+    tcp::resolver resolver(ioc_);
+    auto endpoints = resolver.resolve(options_.host, std::to_string(options_.port),
+                                      tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || endpoints.empty()) return Status::InvalidArgument("cannot resolve " + options_.host);
+    tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      return Status::Internal("cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
+                              ": " + ec.message());
+    }
+    bound_ = acceptor_.local_endpoint(ec);
+    return Status::Ok();
+  }
+
+  std::string Url() const {
+    std::string host = bound_.address().to_string();
+    if (bound_.address().is_v6()) host = "[" + host + "]";
+    return std::string(tls_ ? "https" : "http") + "://" + host + ":" + std::to_string(bound_.port());
+  }
+
+  void Run(bool stopOnSignals) {
+    if (stopOnSignals) {
+      signals_.add(SIGINT);
+      signals_.add(SIGTERM);
+      signals_.async_wait([this](boost::system::error_code ec, int) {
+        if (!ec) Stop();
+      });
+    }
+    net::dispatch(strand_, [this] { Accept(); });
+    std::vector<std::thread> threads;
+    for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (std::thread& thread : threads) thread.join();
+    storagePool_.join();
+  }
+
+  void Stop() {
+    if (stopping_.exchange(true)) return;
+    net::post(strand_, [this] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      retryTimer_.cancel();
+      signals_.cancel();
+      std::vector<std::shared_ptr<SessionBase>> open = OpenSessions();
+      for (const auto& session : open) session->Shutdown(false);
+      if (!open.empty()) {
+        stopTimer_.expires_after(options_.stopTimeout);
+        stopTimer_.async_wait([this](boost::system::error_code ec) {
+          if (ec) return;
+          for (const auto& session : OpenSessions()) session->Shutdown(true);
+        });
+      }
+    });
+  }
+
+  // ---- what the sessions use ----
+
+  bool Stopping() const { return stopping_.load(); }
+  const HttpServerOptions& Options() const { return options_; }
+  Metrics& GetMetrics() { return metrics_; }
+  const Handler& GetHandler() const { return handler_; }
+  net::thread_pool& StoragePool() { return storagePool_; }
+  net::io_context& Context() { return ioc_; }
+
+  void Register(SessionBase* session, std::weak_ptr<SessionBase> weak) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_[session] = std::move(weak);
+  }
+
+  void Unregister(SessionBase* session) {
+    std::lock_guard lock(sessionsMutex_);
+    sessions_.erase(session);
+    // The last connection of a stop is closed: nothing is left for the cut-off to do.
+    if (sessions_.empty() && stopping_.load()) net::post(strand_, [this] { stopTimer_.cancel(); });
+  }
+
+ private:
+  std::vector<std::shared_ptr<SessionBase>> OpenSessions() {
+    std::lock_guard lock(sessionsMutex_);
+    std::vector<std::shared_ptr<SessionBase>> open;
+    for (auto& [raw, weak] : sessions_) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+    return open;
+  }
+
+  void Accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+      if (stopping_.load() || ec == net::error::operation_aborted) return;
+      if (ec) {
+        // Out of file descriptors, most likely: say so once and try again shortly, without spinning.
+        LogLine("error: cannot accept a connection: " + ec.message());
+        retryTimer_.expires_after(std::chrono::milliseconds(100));
+        retryTimer_.async_wait([this](boost::system::error_code waited) {
+          if (!waited) Accept();
+        });
+        return;
+      }
+      StartSession(std::move(socket));
+      Accept();
+    });
+  }
+
+  void StartSession(tcp::socket socket);
+
+  const HttpServerOptions options_;
+  const Handler handler_;
+  Metrics& metrics_;
+  net::io_context ioc_;
+  net::strand<net::io_context::executor_type> strand_;  // the acceptor's, the signals' and the timers'
+  tcp::acceptor acceptor_;
+  net::signal_set signals_;
+  net::steady_timer stopTimer_;
+  net::steady_timer retryTimer_;
+  std::optional<ssl::context> tls_;
+  tcp::endpoint bound_;
+  std::atomic<bool> stopping_{false};
+  std::mutex sessionsMutex_;
+  std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions_;
+  net::thread_pool storagePool_;  // last: joined before the rest goes
+};
+
+namespace {
+
+// One client connection over `Stream` (plain TCP or TLS over TCP). Every step runs on the
+// connection's strand; the request itself is handled on the storage pool.
+template <typename Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(HttpServer::Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {
+    boost::system::error_code ec;
+    peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec).address().to_string();
+    server_.GetMetrics().ConnectionOpened();
+  }
+  ~Session() override {
+    server_.GetMetrics().ConnectionClosed();
+    server_.Unregister(this);
+  }
+
+  void Start() {
+    server_.Register(this, this->weak_from_this());
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(30));
+        self->stream_.async_handshake(ssl::stream_base::server, [self](boost::system::error_code ec) {
+          if (ec) return self->Close();
+          self->Read();
+        });
+      } else {
+        self->Read();
+      }
+    });
+  }
+
+  void Shutdown(bool force) override {
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), force] {
+      self->stopping_ = true;
+      // A request that has begun to arrive is in flight too: it is read to its end and answered.
+      bool started = self->busy_ || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some());
+      if (!started || force) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+      }
+    });
+  }
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  void Read() {
+    if (stopping_) return Close();
+    parser_.emplace();
+    parser_->body_limit(kMaxBodyBytes);
+    parser_->header_limit(kMaxHeaderBytes);
+    beast::get_lowest_layer(stream_).expires_after(server_.Options().idleTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(boost::system::error_code ec) {
+    if (ec == http::error::body_limit) {
+      return Reply(ErrorResponse(413, "PayloadTooLarge", "request body is over 64 KiB"), false, false);
+    }
+    if (ec == http::error::header_limit) {
+      return Reply(ErrorResponse(431, "HeadersTooLarge", "request headers are too large"), false, false);
+    }
+    if (IsMalformed(ec)) {
+      return Reply(ErrorResponse(400, "InvalidArgument", "malformed HTTP request"), false, false);
+    }
+    if (ec) return Close();  // the client went away, was idle too long, or the server stops
+
+    busy_ = true;
+    beast::get_lowest_layer(stream_).expires_never();
+    const auto& message = parser_->get();
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.authorization = std::string(message[http::field::authorization]);
+    request.body = message.body();
+    request.clientAddress =
+        ClientAddress(peer_, std::string(message["X-Forwarded-For"]), server_.Options().trustedProxies);
+    bool head = message.method() == http::verb::head;
+    if (head) request.method = "GET";
+    bool keepAlive = message.keep_alive();
+
+    auto work = net::make_work_guard(server_.Context());
+    net::post(server_.StoragePool(),
+              [self = this->shared_from_this(), request = std::move(request), head, keepAlive,
+               work = std::move(work), start = std::chrono::steady_clock::now()]() mutable {
+                HttpResponse response;
+                try {
+                  response = self->server_.GetHandler()(request);
+                } catch (...) {
+                  response = ErrorResponse(500, "Internal", "the request could not be handled");
+                }
+                std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                self->server_.GetMetrics().RequestDone(response.endpoint, response.status, took.count());
+                if (response.status >= 500) {
+                  std::string_view path = request.target;
+                  path = path.substr(0, path.find('?'));
+                  LogLine("error: " + request.method + " " + std::string(path) + " answered " +
+                          std::to_string(response.status) + " " + response.error);
+                }
+                net::post(self->stream_.get_executor(),
+                          [self, response = std::move(response), head, keepAlive]() mutable {
+                            self->Reply(std::move(response), keepAlive, head);
+                          });
+              });
+  }
+
+  void Reply(HttpResponse answer, bool keepAlive, bool head) {
+    busy_ = true;
+    response_ = {};
+    response_.version(11);
+    response_.result(static_cast<unsigned>(answer.status));
+    response_.set(http::field::server, "haverloo-server");
+    response_.set(http::field::content_type, answer.contentType);
+    if (answer.contentType.rfind("application/json", 0) == 0)
+      response_.set(http::field::cache_control, "no-store");
+    for (const auto& [name, value] : answer.headers) response_.set(name, value);
+    response_.keep_alive(keepAlive && !stopping_);
+    if (head) {
+      response_.content_length(answer.body.size());
+    } else {
+      response_.body() = std::move(answer.body);
+      response_.prepare_payload();
+    }
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_write(stream_, response_,
+                      [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                        self->busy_ = false;
+                        if (ec || !self->response_.keep_alive()) return self->Close();
+                        self->Read();
+                      });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self = this->shared_from_this()](boost::system::error_code) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+      });
+    } else {
+      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+  }
+
+  HttpServer::Impl& server_;
+  Stream stream_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  bool busy_ = false;      // a request is being handled or answered
+  bool stopping_ = false;  // the server stops: no request after the one in flight
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void HttpServer::Impl::StartSession(tcp::socket socket) {
+  if (tls_) {
+    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_))
+        ->Start();
+  } else {
+    std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)))->Start();
+  }
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const HttpServerOptions& options, Handler handler,
+                                                       Metrics& metrics) {
+  auto impl = std::make_unique<Impl>(options, std::move(handler), metrics);
+  if (Status s = impl->Open(); !s.ok()) return s;
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+std::string HttpServer::Url() const { return impl_->Url(); }
+void HttpServer::Run(bool stopOnSignals) { impl_->Run(stopOnSignals); }
+void HttpServer::Stop() { impl_->Stop(); }
+
+}  // namespace hv::server

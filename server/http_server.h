@@ -1,0 +1,67 @@
+#pragma once
+// The HTTP/1.1 side of the server: a listener and one session per connection on a few I/O threads,
+// keep-alive, optional TLS, and a separate pool of storage threads on which every request is handled,
+// so that a slow database never holds up an I/O thread. Answers are posted back to their connection.
+//
+// Stopping is graceful: the listener closes, idle connections are closed, requests in flight are
+// answered (with "Connection: close"), and Run returns once the last one is out.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "server/api.h"
+#include "server/metrics.h"
+
+namespace hv::server {
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0 asks for any free port
+  int ioThreads = 1;
+  int storageThreads = 4;
+  // HTTPS when both are set: a PEM certificate chain and its PEM private key.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  // Peers (load balancers) whose X-Forwarded-For header names the client, for the login rate limit.
+  std::vector<std::string> trustedProxies;
+  // A connection without a complete request for this long is closed.
+  std::chrono::seconds idleTimeout{75};
+  // After a stop, requests still in flight this long are cut off.
+  std::chrono::seconds stopTimeout{10};
+};
+
+class HttpServer {
+ public:
+  // Answers one request; run on a storage thread, so it may wait for the database.
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  // Binds and listens (nothing is served until Run). Fails when the address cannot be bound or the
+  // TLS files cannot be used.
+  static Result<std::unique_ptr<HttpServer>> Listen(const HttpServerOptions& options, Handler handler,
+                                                    Metrics& metrics);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  ~HttpServer();
+
+  // The address served, with the real port, e.g. "http://127.0.0.1:8080".
+  std::string Url() const;
+
+  // Serves until Stop, or SIGINT or SIGTERM when `stopOnSignals`; returns when every connection is
+  // closed and every request handled.
+  void Run(bool stopOnSignals);
+
+  // Starts the graceful stop; safe from any thread, and more than once.
+  void Stop();
+
+  class Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hv::server

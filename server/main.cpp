@@ -1,0 +1,100 @@
+// haverloo-server: the game backend as a network service, and the operators' commands on its database.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "backend/backend_core.h"
+#include "backend/storage_factory.h"
+#include "server/admin.h"
+#include "server/api.h"
+#include "server/http_server.h"
+#include "server/log.h"
+#include "server/metrics.h"
+#include "server/options.h"
+#include "server/session_key.h"
+#include "server/timed_storage.h"
+
+namespace {
+
+using hv::Result;
+using hv::Status;
+namespace server = hv::server;
+
+// Every open connection holds a file descriptor: take all the process may have.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int Fail(const Status& status) {
+  server::LogLine("error: " + status.ToString());
+  return 1;
+}
+
+int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
+  Result<std::string> key = server::LoadOrCreateSessionKey(config.sessionKeyFile);
+  if (!key.ok()) return Fail(key.status());
+  Result<hv::backend::SignedTickets> tickets = hv::backend::SignedTickets::Make(std::move(key).value());
+  if (!tickets.ok()) return Fail(tickets.status());
+
+  server::Metrics metrics;
+  server::TimedStorage storage(database, metrics);
+  hv::backend::BackendOptions backendOptions;
+  backendOptions.signedTickets = std::move(tickets).value();
+  hv::backend::BackendCore core(storage, std::move(backendOptions));
+  server::Api api(core, storage, metrics, {config.rate, config.burst, {}});
+
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  server::HttpServerOptions httpOptions;
+  httpOptions.host = config.host;
+  httpOptions.port = config.port;
+  httpOptions.ioThreads = config.threads > 0 ? config.threads : cores;
+  httpOptions.storageThreads = config.storageThreads > 0 ? config.storageThreads : std::max(4, 2 * cores);
+  httpOptions.tlsCertFile = config.tlsCertFile;
+  httpOptions.tlsKeyFile = config.tlsKeyFile;
+  httpOptions.trustedProxies = config.trustedProxies;
+  Result<std::unique_ptr<server::HttpServer>> http = server::HttpServer::Listen(
+      httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics);
+  if (!http.ok()) return Fail(http.status());
+
+  std::printf("listening on %s\n", (*http)->Url().c_str());
+  std::fflush(stdout);
+  (*http)->Run(/*stopOnSignals=*/true);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Result<server::ServerConfig> config =
+      server::ParseServerOptions(args, [](const char* name) { return std::getenv(name); });
+  if (!config.ok()) {
+    std::fprintf(stderr, "haverloo-server: %s\n", config.status().message().c_str());
+    return 2;
+  }
+  if (config->help) {
+    std::fputs(server::ServerHelp().c_str(), stdout);
+    return 0;
+  }
+  // A client that hangs up mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
+
+  Result<std::unique_ptr<hv::backend::Storage>> database = hv::backend::OpenStorage(config->database);
+  if (!database.ok()) return Fail(database.status());
+  if (!config->command.empty())
+    return server::RunAdminCommand(**database, config->command, std::cout, std::cerr);
+  int status = Serve(*config, **database);
+  // Closing the database writes out whatever it still holds.
+  database->reset();
+  return status;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The server's counters for operators, in Prometheus' text format: requests, errors and latency by
+// endpoint, storage latency by operation, open connections. Safe to call from many threads at once.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace hv::server {
+
+class Metrics {
+ public:
+  // One answered request of `endpoint` (a fixed name such as "/v1/login", never the raw path) with
+  // HTTP status `status`, `seconds` after it was read.
+  void RequestDone(std::string_view endpoint, int status, double seconds);
+  // One storage call `operation` that took `seconds` and failed when not `ok`.
+  void StorageDone(std::string_view operation, double seconds, bool ok);
+  void ConnectionOpened() { openConnections_.fetch_add(1, std::memory_order_relaxed); }
+  void ConnectionClosed() { openConnections_.fetch_sub(1, std::memory_order_relaxed); }
+  std::int64_t OpenConnections() const { return openConnections_.load(std::memory_order_relaxed); }
+
+  // Everything counted so far, in Prometheus' text exposition format.
+  std::string Render() const;
+
+ private:
+  // Upper bounds of the latency buckets, in seconds.
+  static constexpr std::array<double, 12> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                      0.05,   0.1,   0.25,   0.5,   1,    5};
+  struct Histogram {
+    std::array<std::uint64_t, kBuckets.size()> counts{};  // not cumulative; summed when rendered
+    std::uint64_t count = 0;
+    double sum = 0;
+    void Observe(double seconds);
+  };
+
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, int>, std::uint64_t> requests_;  // by endpoint and status
+  std::map<std::string, Histogram, std::less<>> requestLatency_;
+  std::map<std::string, Histogram, std::less<>> storageLatency_;
+  std::map<std::string, std::uint64_t, std::less<>> storageErrors_;
+  std::atomic<std::int64_t> openConnections_{0};
+};
+
+}  // namespace hv::server

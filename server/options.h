@@ -1,0 +1,39 @@
+#pragma once
+// The server's settings: each from its command-line option or, when the option is absent, from its
+// environment variable (e.g. --database or HAVERLOO_DATABASE), else its default. Words after the
+// options name an admin subcommand ("title get", "player find NAME", ...).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace hv::server {
+
+struct ServerConfig {
+  std::string host = "127.0.0.1";  // listening beyond loopback must be asked for
+  std::uint16_t port = 8080;
+  std::string database = "sqlite:haverloo-server.sqlite3";
+  int threads = 0;         // I/O threads; the number of cores when 0
+  int storageThreads = 0;  // threads that wait for the database; a default by the cores when 0
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  double rate = 20;
+  double burst = 40;
+  std::string sessionKeyFile = "haverloo-server.key";
+  std::vector<std::string> trustedProxies;
+  bool help = false;
+  std::vector<std::string> command;  // an admin subcommand and its arguments; empty to serve
+};
+
+// Reads `args` (without the program name) over the environment read through `getEnv` (which answers
+// nullptr for an unset variable). InvalidArgument, naming the option, for an unknown option, a
+// missing or malformed value.
+Result<ServerConfig> ParseServerOptions(const std::vector<std::string>& args,
+                                        const std::function<const char*(const char*)>& getEnv);
+
+// The text of --help: usage, every option with its variable and default, every admin subcommand.
+std::string ServerHelp();
+
+}  // namespace hv::server

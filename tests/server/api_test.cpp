@@ -1,0 +1,120 @@
+// The API as plain functions, without a socket: routing, the error forms and their statuses, the
+// rate limits on a clock of the test's own, and the hook for paths outside the API.
+#include "server/api.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/memory_storage.h"
+
+namespace hv::server {
+namespace {
+
+using Json = nlohmann::json;
+
+class ApiTest : public testing::Test {
+ protected:
+  ApiTest() {
+    backend::BackendOptions options;
+    options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
+    core_ = std::make_unique<backend::BackendCore>(*storage_, options);
+    api_ = std::make_unique<Api>(*core_, *storage_, metrics_, ApiOptions{2, 3, [this] { return now_; }});
+  }
+
+  HttpResponse Send(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::string& ticket = "", const std::string& address = "10.0.0.1") {
+    HttpRequest request{method, target, ticket.empty() ? "" : "Bearer " + ticket, body, address};
+    return api_->Handle(request);
+  }
+
+  std::string Login(const std::string& device) {
+    HttpResponse response = Send("POST", "/v1/login", Json{{"custom_id", device}, {"create", true}}.dump());
+    EXPECT_EQ(response.status, 200) << response.body;
+    return Json::parse(response.body).value("ticket", "");
+  }
+
+  static std::string Code(const HttpResponse& response) {
+    Json body = Json::parse(response.body, nullptr, false);
+    if (!body.is_object() || !body.contains("error")) return "";
+    return body["error"].value("code", "");
+  }
+
+  std::unique_ptr<backend::Storage> storage_ = backend::NewMemoryStorage();
+  std::unique_ptr<backend::BackendCore> core_;
+  Metrics metrics_;
+  double now_ = 1000;
+  std::unique_ptr<Api> api_;
+};
+
+TEST(StatusResponseTest, MapsEveryCodeToItsStatus) {
+  const struct {
+    Status status;
+    int http;
+    const char* code;
+  } cases[] = {
+      {Status::InvalidArgument("bad"), 400, "InvalidArgument"},
+      {Status::Unauthorized("who"), 401, "Unauthorized"},
+      {Status::NotFound("none"), 404, "NotFound"},
+      {Status::NameTaken("taken"), 409, "NameTaken"},
+      {Status::Internal("storage down"), 503, "Unavailable"},
+      {Status::Corruption("damaged"), 500, "Internal"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response = StatusResponse(c.status);
+    EXPECT_EQ(response.status, c.http) << c.code;
+    EXPECT_EQ(response.contentType, "application/json");
+    EXPECT_EQ(Json::parse(response.body),
+              (Json{{"error", {{"code", c.code}, {"message", c.status.message()}}}}))
+        << c.code;
+  }
+  HttpResponse unavailable = StatusResponse(Status::Internal("storage down"));
+  ASSERT_EQ(unavailable.headers.size(), 1u);
+  EXPECT_EQ(unavailable.headers[0], (std::pair<std::string, std::string>("Retry-After", "1")))
+      << "a client may retry a storage failure";
+}
+
+TEST_F(ApiTest, LimitsLoginsPerAddressOnItsClock) {
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Send("POST", "/v1/login", R"({"custom_id": "d", "create": true})").status, 200);
+  HttpResponse refused = Send("POST", "/v1/login", R"({"custom_id": "d", "create": true})");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(Code(refused), "RateLimited");
+  EXPECT_EQ(refused.headers, (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}}));
+  EXPECT_EQ(Send("POST", "/v1/login", R"({"custom_id": "d", "create": true})", "", "10.0.0.2").status, 200)
+      << "another address has its own bucket";
+  now_ += 0.5;  // two a second: one token back
+  EXPECT_EQ(Send("POST", "/v1/login", R"({"custom_id": "d", "create": true})").status, 200);
+  EXPECT_EQ(Send("POST", "/v1/login", R"({"custom_id": "d", "create": true})").status, 429);
+}
+
+TEST_F(ApiTest, RefusesBeforeLimitingAndLimitsPerAccountNotPerTicket) {
+  std::string first = Login("device-1");
+  now_ += 10;  // the address's bucket fills again
+  std::string second = Login("device-1");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Send("GET", "/v1/title-data", "", i % 2 ? first : second).status, 200);
+  EXPECT_EQ(Send("GET", "/v1/title-data", "", first).status, 429)
+      << "both tickets draw on the account's bucket";
+  EXPECT_EQ(Send("GET", "/v1/title-data", "", "forged").status, 401) << "a bad ticket is refused as such";
+}
+
+TEST_F(ApiTest, SendsOtherPathsToTheFallback) {
+  EXPECT_EQ(Code(Send("GET", "/index.html")), "NotFound") << "without a fallback";
+  api_->SetFallback([](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (request.target != "/index.html") return std::nullopt;
+    HttpResponse page;
+    page.contentType = "text/html";
+    page.body = "<html></html>";
+    page.endpoint = "static";
+    return page;
+  });
+  HttpResponse page = Send("GET", "/index.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<html></html>");
+  EXPECT_EQ(Code(Send("GET", "/missing.png")), "NotFound");
+  EXPECT_EQ(Code(Send("GET", "/v1/index.html")), "NotFound") << "the API's own paths never reach it";
+}
+
+}  // namespace
+}  // namespace hv::server

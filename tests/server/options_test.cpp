@@ -1,0 +1,85 @@
+// The server's settings: options over environment variables over defaults, and refusals that name the
+// option.
+#include "server/options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace hv::server {
+namespace {
+
+Result<ServerConfig> Parse(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) {
+  return ParseServerOptions(args, [&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(ServerOptionsTest, DefaultsServeLoopbackOnSqlite) {
+  Result<ServerConfig> config = Parse({});
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->host, "127.0.0.1");
+  EXPECT_EQ(config->port, 8080);
+  EXPECT_EQ(config->database, "sqlite:haverloo-server.sqlite3");
+  EXPECT_EQ(config->rate, 20);
+  EXPECT_EQ(config->burst, 40);
+  EXPECT_TRUE(config->command.empty());
+}
+
+TEST(ServerOptionsTest, OptionsWinOverTheEnvironment) {
+  Result<ServerConfig> config =
+      Parse({"--listen", "[::1]:0", "--rate=5", "--trusted-proxies", "10.0.0.1,10.0.0.2", "title", "get"},
+            {{"HAVERLOO_LISTEN", "0.0.0.0:9000"},
+             {"HAVERLOO_DATABASE", "postgresql://db/haverloo"},
+             {"HAVERLOO_RATE", "7"},
+             {"HAVERLOO_BURST", "9"},
+             {"HAVERLOO_THREADS", "3"}});
+  ASSERT_TRUE(config.ok()) << config.status().ToString();
+  EXPECT_EQ(config->host, "::1");
+  EXPECT_EQ(config->port, 0);
+  EXPECT_EQ(config->database, "postgresql://db/haverloo");
+  EXPECT_EQ(config->rate, 5);
+  EXPECT_EQ(config->burst, 9);
+  EXPECT_EQ(config->threads, 3);
+  EXPECT_EQ(config->trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(config->command, (std::vector<std::string>{"title", "get"}));
+}
+
+TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* named;
+  } cases[] = {
+      {{"--listen", "8080"}, {}, "--listen"},
+      {{"--listen", "127.0.0.1:65536"}, {}, "--listen"},
+      {{"--database", "mysql://db"}, {}, "--database"},
+      {{"--database", "sqlite:"}, {}, "--database"},
+      {{"--threads", "0"}, {}, "--threads"},
+      {{"--rate", "-1"}, {}, "--rate"},
+      {{"--burst", "many"}, {}, "--burst"},
+      {{"--tls-cert"}, {}, "--tls-cert"},
+      {{"--colour", "pink"}, {}, "--colour"},
+      {{}, {{"HAVERLOO_THREADS", "lots"}}, "HAVERLOO_THREADS"},
+  };
+  for (const auto& c : cases) {
+    Result<ServerConfig> config = Parse(c.args, c.env);
+    ASSERT_FALSE(config.ok()) << c.named;
+    EXPECT_EQ(config.status().code(), StatusCode::kInvalidArgument) << c.named;
+    EXPECT_NE(config.status().message().find(c.named), std::string::npos) << config.status().message();
+  }
+}
+
+TEST(ServerOptionsTest, HelpListsEveryOptionWithItsVariable) {
+  std::string help = ServerHelp();
+  for (const char* text :
+       {"--listen", "HAVERLOO_LISTEN", "--database", "HAVERLOO_DATABASE", "--threads", "--tls-cert",
+        "--tls-key", "--rate", "--burst", "--session-key-file", "title set KEY VALUE"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace hv::server

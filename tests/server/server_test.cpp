@@ -1,0 +1,291 @@
+// The API through a real haverloo-server on loopback: every endpoint, every error with its status and
+// code, tickets forged or of another account, the rate limits, HTTPS, and the graceful stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/signed_tickets.h"
+#include "server_process.h"
+
+namespace hv::server::testing {
+namespace {
+
+// The tests write the session key themselves, so that they can sign tickets the server has never
+// issued: expired ones, and ones for other players.
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string LoginBody(const std::string& device, bool create = true) {
+  return Json{{"custom_id", device}, {"create", create}}.dump();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServerProgram().empty()) << "HAVERLOO_SERVER names no program";
+    std::ofstream(dir_.path() / "haverloo-server.key") << kKey << "\n";
+  }
+
+  std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "--listen", "127.0.0.1:0", "--database", "sqlite:server.sqlite3", "--threads", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto server = std::make_unique<ServerProcess>(dir_.path(), args);
+    EXPECT_NE(server->port(), 0);
+    return server;
+  }
+
+  // Logs `device` in on `client` and answers the ticket.
+  static std::string Login(Client& client, const std::string& device) {
+    Reply reply = client.Send("POST", "/v1/login", LoginBody(device));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json().value("ticket", "");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ServerTest, PlaysEveryEndpoint) {
+  auto server = Start();
+  Client client(server->port());
+
+  Reply first = client.Send("POST", "/v1/login", LoginBody("device-a"));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(first.json()["created"].get<bool>());
+  EXPECT_EQ(first.json()["display_name"], "");
+  EXPECT_EQ(first.headers["cache-control"], "no-store") << "an answer carrying a ticket is never cached";
+  Reply again = client.Send("POST", "/v1/login", LoginBody("device-a", false));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_FALSE(again.json()["created"].get<bool>());
+  EXPECT_EQ(again.json()["player_id"], first.json()["player_id"]);
+  const std::string ticket = again.json()["ticket"];
+
+  Reply name = client.Send("POST", "/v1/display-name", Json{{"display_name", "Хрюша"}}.dump(), ticket);
+  ASSERT_EQ(name.status, 200) << name.body;
+  EXPECT_EQ(name.json(), (Json{{"display_name", "Хрюша"}}));
+
+  Reply title = client.Send("GET", "/v1/title-data", "", ticket);
+  ASSERT_EQ(title.status, 200) << title.body;
+  EXPECT_EQ(title.json()["data"]["Version"], "66") << "a new database holds the build's version";
+
+  Reply empty = client.Send("GET", "/v1/player-data", "", ticket);
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(empty.json(), (Json{{"data", Json::object()}}));
+  Reply saved = client.Send("POST", "/v1/player-data", Json{{"data", {{"data", "2;100;0"}}}}.dump(), ticket);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.json(), Json::object());
+  EXPECT_EQ(client.Send("GET", "/v1/player-data", "", ticket).json()["data"]["data"], "2;100;0");
+
+  Reply posted =
+      client.Send("POST", "/v1/statistics", Json{{"statistic", "Top Farmers"}, {"value", 5}}.dump(), ticket);
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  std::string otherTicket = Login(client, "device-b");
+  client.Send("POST", "/v1/statistics", Json{{"statistic", "Top Farmers"}, {"value", 7}}.dump(), otherTicket);
+  Reply board = client.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers&start=0&max=100", "", ticket);
+  ASSERT_EQ(board.status, 200) << board.body;
+  EXPECT_EQ(board.json(), (Json{{"entries",
+                                 {{{"position", 0}, {"display_name", ""}, {"value", 7}},
+                                  {{"position", 1}, {"display_name", "Хрюша"}, {"value", 5}}}}}));
+  Reply second = client.Send("GET", "/v1/leaderboard?statistic=Top+Farmers&start=1&max=1", "", ticket);
+  EXPECT_EQ(second.json()["entries"].size(), 1u);
+  EXPECT_EQ(second.json()["entries"][0]["position"], 1);
+
+  Reply health = client.Send("GET", "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  Reply metrics = client.Send("GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  for (const char* line : {"haverloo_http_requests_total{endpoint=\"/v1/login\",status=\"200\"} 3",
+                           "haverloo_http_request_duration_seconds_count{endpoint=\"/v1/leaderboard\"} 2",
+                           "haverloo_storage_duration_seconds_count{operation=\"UpdatePlayerData\"} 1",
+                           "haverloo_open_connections 1"}) {
+    EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\nin\n" << metrics.body;
+  }
+  EXPECT_TRUE(metrics.keepAlive);
+  EXPECT_EQ(server->Log(), "") << "nothing went wrong, so nothing is logged";
+}
+
+TEST_F(ServerTest, AnswersEveryErrorWithItsStatusAndChangesNothing) {
+  auto server = Start();
+  Client client(server->port());
+  const std::string ticket = Login(client, "device-a");
+  const std::string player = backend::SignedTickets::Make(kKey).value().Read(ticket)->playerId;
+  ASSERT_EQ(
+      client.Send("POST", "/v1/player-data", Json{{"data", {{"data", "2;kept"}}}}.dump(), ticket).status,
+      200);
+  ASSERT_EQ(client.Send("POST", "/v1/display-name", Json{{"display_name", "Taken"}}.dump(), ticket).status,
+            200);
+  const std::string other = Login(client, "device-b");
+
+  const backend::SignedTickets signer = backend::SignedTickets::Make(kKey).value();
+  const backend::SignedTickets strangerKey = backend::SignedTickets::Make(std::string(64, 'z')).value();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string expired = signer.Issue(player, now - 8 * 24 * 3600);
+  const std::string forged = strangerKey.Issue(player, now);
+  // The other player's ticket with this player's id put in: its signature no longer fits.
+  std::string swapped = other;
+  std::string otherPlayer = signer.Read(other)->playerId;
+  swapped.replace(swapped.find(otherPlayer), otherPlayer.size(), player);
+  const std::string save = Json{{"data", {{"data", "1;overwritten"}}}}.dump();
+
+  const struct {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string ticket;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"no ticket", "POST", "/v1/player-data", save, "", 401, "Unauthorized"},
+      {"expired ticket", "POST", "/v1/player-data", save, expired, 401, "Unauthorized"},
+      {"ticket signed with another key", "POST", "/v1/player-data", save, forged, 401, "Unauthorized"},
+      {"another account's ticket made out to this one", "POST", "/v1/player-data", save, swapped, 401,
+       "Unauthorized"},
+      {"random ticket", "GET", "/v1/title-data", "", "0123456789abcdef", 401, "Unauthorized"},
+      {"unknown path", "GET", "/v1/nothing", "", ticket, 404, "NotFound"},
+      {"wrong method", "DELETE", "/v1/player-data", "", ticket, 405, "MethodNotAllowed"},
+      {"login without creation of an unknown device", "POST", "/v1/login", LoginBody("device-new", false), "",
+       404, "NotFound"},
+      {"name taken in another letter case", "POST", "/v1/display-name",
+       Json{{"display_name", "TAKEN"}}.dump(), other, 409, "NameTaken"},
+      {"name too short", "POST", "/v1/display-name", Json{{"display_name", "ab"}}.dump(), other, 400,
+       "InvalidArgument"},
+      {"body over 64 KiB", "POST", "/v1/player-data",
+       Json{{"data", {{"data", std::string(70 * 1024, 'x')}}}}.dump(), ticket, 413, "PayloadTooLarge"},
+      {"malformed JSON", "POST", "/v1/player-data", "{\"data\": {", ticket, 400, "InvalidArgument"},
+      {"body not an object", "POST", "/v1/player-data", "[1, 2]", ticket, 400, "InvalidArgument"},
+      {"data value not a string", "POST", "/v1/player-data", Json{{"data", {{"data", 5}}}}.dump(), ticket,
+       400, "InvalidArgument"},
+      {"statistic value not whole", "POST", "/v1/statistics",
+       Json{{"statistic", "Top Farmers"}, {"value", 2.5}}.dump(), ticket, 400, "InvalidArgument"},
+      {"custom id not a string", "POST", "/v1/login", Json{{"custom_id", 12}}.dump(), "", 400,
+       "InvalidArgument"},
+      {"leaderboard without a statistic", "GET", "/v1/leaderboard?max=10", "", ticket, 400,
+       "InvalidArgument"},
+      {"leaderboard of too many", "GET", "/v1/leaderboard?statistic=Top%20Farmers&max=101", "", ticket, 400,
+       "InvalidArgument"},
+      {"leaderboard count not a number", "GET", "/v1/leaderboard?statistic=Top%20Farmers&max=ten", "", ticket,
+       400, "InvalidArgument"},
+      {"too many data keys", "POST", "/v1/player-data",
+       Json{{"data",
+             {{"a", ""},
+              {"b", ""},
+              {"c", ""},
+              {"d", ""},
+              {"e", ""},
+              {"f", ""},
+              {"g", ""},
+              {"h", ""},
+              {"i", ""},
+              {"j", ""},
+              {"k", "1;overwritten"}}}}
+           .dump(),
+       ticket, 400, "InvalidArgument"},
+  };
+  for (const auto& c : cases) {
+    // A refused request may close its connection (the 413 does): each case gets its own.
+    Client fresh(server->port());
+    Reply reply = fresh.Send(c.method, c.target, c.body, c.ticket);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.code(), c.code) << c.name << ": " << reply.body;
+    EXPECT_FALSE(reply.json()["error"].value("message", "").empty()) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(reply.headers["www-authenticate"], "Bearer") << c.name;
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(reply.headers["allow"], "GET, POST") << c.name;
+    }
+  }
+
+  Reply kept = client.Send("GET", "/v1/player-data", "", ticket);
+  EXPECT_EQ(kept.json(), (Json{{"data", {{"data", "2;kept"}}}})) << "no refused request wrote anything";
+  Reply other_data = client.Send("GET", "/v1/player-data", "", other);
+  EXPECT_EQ(other_data.json(), (Json{{"data", Json::object()}}));
+  EXPECT_EQ(client.Send("POST", "/v1/login", LoginBody("device-new", true)).json()["created"], true)
+      << "the refused login made no account";
+  const std::string log = server->Log();
+  EXPECT_EQ(log.find(ticket), std::string::npos) << "a ticket in the log";
+  EXPECT_EQ(log.find("device-a"), std::string::npos) << "a custom id in the log";
+}
+
+// A player's requests act on the player's own account only, whoever else is logged in on the same
+// connection.
+TEST_F(ServerTest, ATicketActsOnItsOwnAccountOnly) {
+  auto server = Start();
+  Client client(server->port());
+  const std::string a = Login(client, "device-a");
+  const std::string b = Login(client, "device-b");
+  ASSERT_EQ(
+      client.Send("POST", "/v1/player-data", Json{{"data", {{"data", "record of a"}}}}.dump(), a).status,
+      200);
+  ASSERT_EQ(
+      client.Send("POST", "/v1/player-data", Json{{"data", {{"data", "record of b"}}}}.dump(), b).status,
+      200);
+  EXPECT_EQ(client.Send("GET", "/v1/player-data", "", a).json()["data"]["data"], "record of a");
+  EXPECT_EQ(client.Send("GET", "/v1/player-data", "", b).json()["data"]["data"], "record of b");
+}
+
+TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
+  auto server = Start({"--rate", "1", "--burst", "2"});
+  Client client(server->port());
+  const std::string ticket = Login(client, "device-a");
+  EXPECT_EQ(client.Send("POST", "/v1/login", LoginBody("device-b")).status, 200);
+  Reply refused = client.Send("POST", "/v1/login", LoginBody("device-c"));
+  EXPECT_EQ(refused.status, 429) << refused.body;
+  EXPECT_EQ(refused.code(), "RateLimited");
+  EXPECT_GE(std::stoi(refused.headers["retry-after"]), 1);
+  EXPECT_EQ(client.Send("POST", "/v1/login", LoginBody("device-c", false)).status, 429)
+      << "the refused login made no account";
+
+  // The account's own bucket is apart from the address's.
+  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200);
+  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200);
+  Reply limited = client.Send("GET", "/v1/title-data", "", ticket);
+  EXPECT_EQ(limited.status, 429) << limited.body;
+  EXPECT_EQ(limited.headers.count("retry-after"), 1u);
+  EXPECT_EQ(client.Send("GET", "/healthz").status, 200) << "health checks are not limited";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200) << "a token came back";
+}
+
+TEST_F(ServerTest, StopsGracefully) {
+  auto server = Start();
+  Client client(server->port());
+  const std::string ticket = Login(client, "device-a");
+  Client idle(server->port());
+  ASSERT_EQ(idle.Send("GET", "/healthz").status, 200);
+
+  // A save whose body has only half arrived when the stop comes is still answered.
+  Client saving(server->port());
+  const std::string body = Json{{"data", {{"data", "2;saved during the stop"}}}}.dump();
+  saving.SendRaw("POST /v1/player-data HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + ticket +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body.substr(0, body.size() / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server->Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(idle.ReadReply().status, 0) << "an idle connection is closed";
+  EXPECT_THROW(Client late(server->port()), std::exception) << "no new connections";
+  saving.SendRaw(body.substr(body.size() / 2));
+  Reply answered = saving.ReadReply();
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_FALSE(answered.keepAlive);
+  EXPECT_EQ(server->Wait(), 0);
+
+  auto again = Start();
+  Client after(again->port());
+  EXPECT_EQ(after.Send("GET", "/v1/player-data", "", ticket).json()["data"]["data"],
+            "2;saved during the stop")
+      << "the save answered during the stop is in the database, and the ticket still good";
+}
+
+}  // namespace
+}  // namespace hv::server::testing
