@@ -42,7 +42,7 @@ std::string CodeOfStatus(int status) {
     case 409:
       return "NameTaken";
     case 413:
-      return "TooLarge";
+      return "PayloadTooLarge";
     case 429:
       return "RateLimited";
     case 502:
@@ -194,6 +194,11 @@ bool HttpBackend::HasSession() const {
   return !ticket_.empty();
 }
 
+void HttpBackend::WaitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return inFlight_ == 0; });
+}
+
 void HttpBackend::SetTicket(std::string ticket) {
   std::lock_guard lock(mutex_);
   ticket_ = std::move(ticket);
@@ -228,8 +233,14 @@ void HttpBackend::Send(Call call) {
     }
     request.headers.emplace_back("Content-Type", "application/json");
   }
+  {
+    std::lock_guard lock(mutex_);
+    ++inFlight_;
+  }
   transport_->Send(std::move(request), [this, call = std::move(call), ticket](HttpResponse response) {
     Finish(call, ticket, response);
+    std::lock_guard lock(mutex_);
+    if (--inFlight_ == 0) idle_.notify_all();
   });
 }
 

@@ -12,6 +12,7 @@
 // The session ticket of the last accepted login is kept in memory only, for the requests that follow;
 // it never appears in an error report, a log or a file. A request the server refuses for its session
 // forgets that ticket, so that later requests fail at once, without traffic, until the next login.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,10 @@ class HttpBackend : public BackendService {
   const std::string& ServerUrl() const { return serverUrl_; }
   // Whether a session is held: a login was accepted and no request was refused for it since.
   bool HasSession() const;
+  // Waits until every request sent so far has had its outcome handed to its handler (at most the
+  // timeout each), for the driver, which plays the same however fast the server answers. Never call
+  // it from a handler that runs on the transport's thread.
+  void WaitUntilIdle();
 
  private:
   // Reads a successful answer's JSON and runs the success handler; a text saying what is wrong with
@@ -86,6 +91,8 @@ class HttpBackend : public BackendService {
   const HttpBackendOptions options_;
   mutable std::mutex mutex_;
   std::string ticket_;  // a credential: memory only, never logged
+  int inFlight_ = 0;    // requests handed to the transport whose outcome is not yet handled
+  std::condition_variable idle_;
   std::unique_ptr<HttpTransport> transport_;
 };
 
