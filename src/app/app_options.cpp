@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "services/http_backend.h"
+
 namespace hv::app {
 
 namespace {
@@ -41,8 +43,8 @@ std::string AppUsage() {
          "  --culture NAME      number culture, e.g. en-US, ru-RU, uk-UA; default from the locale\n"
          "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start (it then runs on); default the real "
          "time\n"
-         "  --server URL        play against a game server (not available yet: the game's own backend\n"
-         "                      in the data folder plays instead)\n"
+         "  --server URL        play against the game server at URL (http:// or https://) instead of\n"
+         "                      the game's own backend in the data folder\n"
          "  --screen N          first screen, 0 to 10; default 0\n"
          "  --size WxH          starting window size; default 540x960\n"
          "  --screenshot FILE   save the window to FILE (PNG) and exit, after --after seconds\n"
@@ -82,7 +84,9 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
       options.now = *now;
     } else if (arg == "--server") {
       if (!value() || v.empty()) return fail("--server needs an address");
-      options.server = v;
+      auto checked = CheckServerUrl(v);
+      if (!checked.ok()) return fail("--server: " + checked.status().message() + ": " + v);
+      options.server = *checked;
     } else if (arg == "--screen") {
       auto screen = value() ? ParseWhole(v, 0, 10) : std::nullopt;
       if (!screen) return fail("--screen needs a screen number from 0 to 10");

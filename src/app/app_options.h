@@ -12,7 +12,7 @@ struct AppOptions {
   std::optional<std::string> dataDir;  // otherwise the player's data folder
   std::optional<std::string> culture;  // otherwise from the environment
   std::optional<LocalDateTime> now;    // the local wall clock at start; then it runs in real time
-  std::optional<std::string> server;   // a game server's address (not available yet)
+  std::optional<std::string> server;   // a game server's address, http:// or https://
   std::optional<std::string> screenshot;
   double after = 0;  // seconds of play before the screenshot is taken
   int firstScreen = 0;

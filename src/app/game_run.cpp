@@ -7,6 +7,7 @@
 #include "screens/game.h"
 #include "services/embedded_backend.h"
 #include "services/memory_backend.h"
+#include "services/server_backend.h"
 
 namespace hv::app {
 
@@ -25,15 +26,7 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     store_ = std::move(opened.store);
     if (!opened.status.ok()) warnings_.push_back(opened.status.message());
     device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
-    auto backend = EmbeddedBackend::Open(dir, *log_);
-    if (backend.ok()) {
-      backend_ = std::move(backend).value();
-    } else {
-      // The game goes on as with an unreachable server: every request fails.
-      log_->Write("local backend: " + backend.status().ToString() + "; every request fails");
-      backend_ = std::make_unique<MemoryBackend>();
-      backend_->SetFail(true);
-    }
+    if (!settings_.server) OpenEmbeddedBackend(dir);
     if (settings_.desktopReminders && !settings_.now) runner_ = MakeProcessCommandRunner();
     notifications_ = std::make_unique<DesktopNotificationScheduler>(dir, runner_.get(), *log_);
   } else {
@@ -44,13 +37,39 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     device_ = MakeMemoryDeviceIdentity();
     backend_ = std::make_unique<MemoryBackend>();
   }
+  if (settings_.server) OpenServer(*settings_.server);
+  BackendService& backend = server_ ? static_cast<BackendService&>(*server_) : *backend_;
   NotificationScheduler& notifications =
       notifications_ ? static_cast<NotificationScheduler&>(*notifications_) : recordedNotifications_;
   session_ = std::make_unique<GameSession>(
-      Platform{*store_, clock_, culture_, *device_, *log_, *backend_, signIn_, notifications,
+      Platform{*store_, clock_, culture_, *device_, *log_, backend, signIn_, notifications,
                services.storePage, services.keyboard, services.audio},
       settings_.firstScreen);
   signIn_.post = session_->Engine().Poster();
+}
+
+void GameRun::OpenEmbeddedBackend(const std::string& dir) {
+  auto backend = EmbeddedBackend::Open(dir, *log_);
+  if (backend.ok()) {
+    backend_ = std::move(backend).value();
+    return;
+  }
+  // The game goes on as with an unreachable server: every request fails.
+  log_->Write("local backend: " + backend.status().ToString() + "; every request fails");
+  backend_ = std::make_unique<MemoryBackend>();
+  backend_->SetFail(true);
+}
+
+void GameRun::OpenServer(const std::string& url) {
+  auto server = OpenServerBackend(url);
+  if (server.ok()) {
+    server_ = std::move(server).value();
+    return;
+  }
+  // As with an unreachable server: every request fails.
+  log_->Write("game server: " + server.status().ToString() + "; every request fails");
+  backend_ = std::make_unique<MemoryBackend>();
+  backend_->SetFail(true);
 }
 
 GameRun::~GameRun() {

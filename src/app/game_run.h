@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "services/core_backend.h"
+#include "services/http_backend.h"
 
 namespace hv::app {
 
@@ -26,6 +27,8 @@ struct GameRunSettings {
   // The wall clock at start; nullopt: the machine's real time.
   std::optional<LocalDateTime> now;
   int firstScreen = 0;
+  // A game server's address; nullopt: the embedded backend in the data folder (memory without one).
+  std::optional<std::string> server;
   bool logToStderr = true;
   // Desktop timers for the reminders (off in tests, and with a given start time, whose fire times
   // would not be the desktop's).
@@ -74,6 +77,11 @@ class GameRun {
   void SetPaused(bool paused);
 
  private:
+  // The embedded backend in `dir`, or one that fails every request when it cannot be opened.
+  void OpenEmbeddedBackend(const std::string& dir);
+  // The client of the server at `url`, or a backend that fails every request when it cannot be made.
+  void OpenServer(const std::string& url);
+
   GameRunSettings settings_;
   std::unique_ptr<Log> log_;
   std::unique_ptr<PreferenceStore> store_;
@@ -82,6 +90,7 @@ class GameRun {
   Culture culture_;
   // The embedded backend in the data folder (a memory one without a folder); it outlives the engine.
   std::unique_ptr<CoreBackend> backend_;
+  std::unique_ptr<HttpBackend> server_;  // with a server address, in the embedded backend's place
   RecordingSignIn signIn_;
   RecordingNotificationScheduler recordedNotifications_;
   std::unique_ptr<CommandRunner> runner_;

@@ -37,10 +37,8 @@ int main(int argc, char** argv) {
     std::cerr << "haverloo: " << error << "\n" << app::AppUsage();
     return 2;
   }
-  if (options->server) {
-    std::cerr << "haverloo: --server: playing against a game server is not available yet; "
-                 "playing on the game's own backend in the data folder\n";
-  }
+  if (options->server)
+    std::cerr << "haverloo: playing against the game server at " << *options->server << "\n";
 
   app::GameRunSettings settings;
   settings.dataDir = options->dataDir;
@@ -51,6 +49,7 @@ int main(int argc, char** argv) {
   settings.culture = options->culture ? *options->culture : Culture::FromEnvironment().Name();
   settings.now = options->now;
   settings.firstScreen = options->firstScreen;
+  settings.server = options->server;
 
   // The window's own messages go to stderr until the run's log (in the data folder) exists.
   auto startLog = MakeFileLog("", /*alsoStderr=*/true);

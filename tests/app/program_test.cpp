@@ -63,6 +63,8 @@ TEST(AppOptions, ReadsEveryOptionAndRefusesBadOnes) {
                                                      {"--size", "100"},
                                                      {"--data-dir"},
                                                      {"--bogus"},
+                                                     {"--server", "ftp://127.0.0.1"},
+                                                     {"--server", "127.0.0.1:8080"},
                                                      {"--after", "nan", "--screenshot", "a.png"}};
   for (const auto& args : bad) {
     EXPECT_FALSE(ParseAppOptions(args, &error, &help)) << args[0];
@@ -96,7 +98,8 @@ TEST(Program, OpensTheDriversDataFolderAsItWasLeftAndSavesAScreenshot) {
                  " --screen 1 --now \"2026-06-01 12:00:00\" --server http://127.0.0.1:1 --screenshot " +
                  shot + " --after 0.5");
   ASSERT_EQ(out.status, 0) << out.text;
-  EXPECT_NE(out.text.find("not available yet"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("playing against the game server at http://127.0.0.1:1"), std::string::npos)
+      << out.text;
 
   SDL_Surface* image = IMG_Load(shot.c_str());
   ASSERT_NE(image, nullptr) << IMG_GetError();
