@@ -18,6 +18,7 @@
 #include "screens/game.h"
 #include "services/embedded_backend.h"
 #include "services/memory_backend.h"
+#include "services/server_backend.h"
 
 namespace hv::sim {
 
@@ -110,8 +111,10 @@ std::string DriverUsage() {
          "  --culture NAME     number culture, e.g. en-US, ru-RU; default en-US\n"
          "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start; default the real time\n"
          "  --fps N            frames per second of play time; default 60\n"
-         "  --backend memory|local  game backend: in memory (default), or embedded on SQLite in the data\n"
-         "                     folder (in a scratch folder removed at the end when there is none)\n"
+         "  --backend memory|local|URL  game backend: in memory (default), embedded on SQLite in the\n"
+         "                     data folder (in a scratch folder removed at the end when there is none),\n"
+         "                     or the game server at URL (http:// or https://); each frame then waits\n"
+         "                     for the answers of the requests already sent\n"
          "  --screen N         first screen; default 0\n"
          "  --help             this text\n";
 }
@@ -150,7 +153,13 @@ std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& 
       if (!fps || *fps < 1 || *fps > 1000) return fail("--fps needs a whole number from 1 to 1000");
       options.fps = static_cast<int>(*fps);
     } else if (arg == "--backend") {
-      if (!value(&v) || (v != "memory" && v != "local")) return fail("--backend must be memory or local");
+      if (!value(&v)) return fail("--backend must be memory, local or a server's address");
+      if (v != "memory" && v != "local") {
+        auto checked = CheckServerUrl(v);
+        if (!checked.ok())
+          return fail("--backend must be memory, local or a server's address: " + checked.status().message());
+        v = *checked;
+      }
       options.backend = v;
     } else if (arg == "--screen") {
       auto screen = value(&v) ? ParseIntArg(v) : std::nullopt;
@@ -195,6 +204,7 @@ struct Driver::Impl {
   ~Impl() {
     EndRun();
     backend.reset();
+    server.reset();
     if (!scratchFolder.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(scratchFolder, ignored);
@@ -204,6 +214,17 @@ struct Driver::Impl {
   // The backend outlives every run, as a server would. The local one keeps its database in the data
   // folder; without one, in a scratch folder that goes with the driver.
   void OpenBackend() {
+    if (options.backend != "local" && options.backend != "memory") {
+      auto opened = OpenServerBackend(options.backend);
+      if (opened.ok()) {
+        server = std::move(opened).value();
+        return;
+      }
+      Error("game server: " + opened.status().ToString() + "; every request fails");
+      backend = std::make_unique<MemoryBackend>();
+      backend->SetFail(true);
+      return;
+    }
     if (options.backend != "local") {
       backend = std::make_unique<MemoryBackend>();
       return;
@@ -230,7 +251,7 @@ struct Driver::Impl {
   }
 
   void StartRun() {
-    session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, log, *backend, signIn,
+    session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, log, Backend(), signIn,
                                                      Notifications(), storePage, keyboard, audio},
                                             options.firstScreen);
     engine = &session->Engine();
@@ -253,7 +274,11 @@ struct Driver::Impl {
       // The wall clock follows play time exactly, without summing rounded steps.
       clock.Set(AddSeconds(anchor, static_cast<double>(framesSinceAnchor) / options.fps));
       // The driver plays the same on every machine: answers of requests already sent reach this frame.
-      backend->WaitUntilIdle();
+      if (server) {
+        server->WaitUntilIdle();
+      } else {
+        backend->WaitUntilIdle();
+      }
       engine->Frame(step);
     }
   }
@@ -263,6 +288,8 @@ struct Driver::Impl {
     anchor = now;
     framesSinceAnchor = 0;
   }
+
+  BackendService& Backend() { return server ? static_cast<BackendService&>(*server) : *backend; }
 
   NotificationScheduler& Notifications() {
     if (desktopNotifications) return *desktopNotifications;
@@ -292,7 +319,8 @@ struct Driver::Impl {
   int64_t framesSinceAnchor = 0;
   Culture culture;
   std::unique_ptr<DeviceIdentity> device;
-  std::unique_ptr<CoreBackend> backend;
+  std::unique_ptr<CoreBackend> backend;  // null when a game server plays the service
+  std::unique_ptr<HttpBackend> server;
   std::string scratchFolder;  // the local backend's folder when there is no data folder
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;
@@ -423,6 +451,8 @@ bool Driver::Impl::Execute(std::string_view line) {
 }
 
 void Driver::Impl::ExecuteBackend(std::string_view rest) {
+  // A real server plays its own part; its operators use haverloo-server's own commands.
+  if (!backend) return Error("backend controls need --backend memory or local");
   std::string_view what = NextWord(rest);
   auto onOff = [&](std::string_view word) -> std::optional<bool> {
     word = Trim(word);

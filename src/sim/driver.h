@@ -19,7 +19,7 @@ struct DriverOptions {
   std::string culture = "en-US";
   std::optional<LocalDateTime> now;  // local wall clock at start; otherwise the real time
   int fps = 60;
-  std::string backend = "memory";  // memory | local
+  std::string backend = "memory";  // memory | local | a game server's address (http:// or https://)
   int firstScreen = 0;
 };
 
