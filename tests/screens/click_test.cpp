@@ -1,12 +1,11 @@
 // The per-tap shop played through its buttons and labels: purchases and their growth, level bonuses,
 // the level-1 state, texts, the per-frame write and the timing routines it runs.
-#include "screens/shops/click.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "screens/shops/upgrade_shop.h"
 #include "shop_fixture.h"
 
 namespace hv::testing {
@@ -20,7 +19,7 @@ class ClickTest : public ShopTest {
  protected:
   void Upgrade(int n, int count, float cost, float profit) { StoreUpgrade("Click", n, count, cost, profit); }
   void OpenShop() { Open(SceneId::Click); }
-  Click& Controller() { return Shop<Click>(); }
+  UpgradeShop& Controller() { return Shop<UpgradeShop>(); }
 };
 
 TEST_F(ClickTest, FreshLevelPricesEveryUpgradeFromItsBonusWhateverTheStoreHeld) {

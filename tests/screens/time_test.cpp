@@ -1,12 +1,11 @@
 // The passive shop played through its buttons and labels: purchases and their growth, how they reach
 // the passive income, the level-1 state, texts, the per-frame write and the timing routines it runs.
-#include "screens/shops/time.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "screens/shops/upgrade_shop.h"
 #include "shop_fixture.h"
 
 namespace hv::testing {
@@ -100,7 +99,7 @@ TEST_F(TimeTest, FirstPurchasesAtLevelTwo) {
   Tap("UpTime2Button");
   Tap("UpTime4Button");
   EXPECT_EQ(F("profitTime1"), 1);
-  const float bonus = Shop<Time>().lvlBonusCost;
+  const float bonus = Shop<UpgradeShop>().lvlBonusCost;
   EXPECT_EQ(F("costTime1"), bonus * 55.5f * 1.08f);
   // The first-purchase multiplier of upgrades 2 to 5 is 1.03 here, 1.033 in the per-tap shop.
   EXPECT_EQ(F("costTime2"), bonus * 444.0f * 1.03f);

@@ -7,7 +7,7 @@
 // formed, in the order written in the .cpp (the build forbids fused or wider steps). Nothing here reads
 // or writes the store: the controllers copy their fields into a ShopState, call, and copy back.
 //
-// Field names of the per-tap shop -> ShopState: up1Click..up5Click -> upgrades[0..4].count,
+// Saved keys of the per-tap shop -> ShopState: up1Click..up5Click -> upgrades[0..4].count,
 // costClick1.. -> .cost, profitClick1.. -> .profit, lvlClickIsMax -> isMax, pigsPerClick -> income.
 // The passive shop: up1Time.., costTime1.., profitTime1.., lvlTimeIsMax, moneyTime -> income.
 #include <array>

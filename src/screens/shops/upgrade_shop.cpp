@@ -1,96 +1,188 @@
 #include "screens/shops/upgrade_shop.h"
 
-#include <string>
-
+#include "cloud/cloud_manager.h"
 #include "engine/engine.h"
 #include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
+#include "state/screen_timing.h"
 
 namespace hv {
 
-ShopState ReadShop(const ShopFields& fields) {
-  ShopState state;
-  state.lvl = fields.lvl;
-  state.pigs = fields.pigs;
-  state.maxSpentMoney = fields.maxSpentMoney;
-  state.income = fields.income;
-  state.bonuses = {fields.bonusCost, fields.bonusProfit};
-  state.isMax = fields.isMax;
-  for (int i = 0; i < kUpgradesPerShop; ++i) {
-    const UpgradeSlot& slot = fields.upgrades[i];
-    state.upgrades[i] = {*slot.count, *slot.cost, *slot.profit};
+namespace {
+
+constexpr double kIdlePeriod = 0.1;
+constexpr double kSavePeriod = 1;
+
+// Runs `keys` on the shop: a key by `field`, the fifteen upgrade keys by `upgrades`.
+template <class Field, class Upgrades>
+void EachKey(std::span<const ShopKey> keys, Field field, Upgrades upgrades) {
+  for (const ShopKey& key : keys) {
+    if (const auto* one = std::get_if<StoreKey<UpgradeShop>>(&key)) {
+      field(*one);
+    } else {
+      upgrades();
+    }
   }
+}
+
+}  // namespace
+
+UpgradeShop::UpgradeShop(Platform& platform, const UpgradeShopConfig& config,
+                         const nlohmann::json& /*settings*/)
+    : platform_(platform), config_(config) {
+  for (int n = 1; n <= kUpgradesPerShop; ++n) {
+    BindOperation(Numbered("Up" + std::string(config.name), n), [this, n] { Purchase(n); });
+  }
+  BindOperation(std::string(config.otherShopOperation),
+                [this] { GetEngine().LoadScene(static_cast<int>(config_.otherShop)); });
+  BindOperation("ToMenu", [this] { GetEngine().LoadScene(static_cast<int>(SceneId::MainMenu)); });
+  BindOperation("MoneyPigsOffer", [this] { hv::MoneyPigsOffer(*this); });
+  BindOperation("pigsOffer", [this] { PigsOffer(*this, platform_.store); });
+}
+
+ShopState UpgradeShop::State() const {
+  ShopState state;
+  state.lvl = lvl;
+  state.pigs = pigs;
+  state.maxSpentMoney = maxSpentMoney;
+  state.income = this->*config_.income;
+  state.upgrades = upgrades;
+  state.bonuses = {lvlBonusCost, lvlBonusProfit};
+  state.isMax = isMax;
   return state;
 }
 
-void WriteShop(const ShopFields& fields, const ShopState& state) {
-  fields.lvl = state.lvl;
-  fields.pigs = state.pigs;
-  fields.maxSpentMoney = state.maxSpentMoney;
-  fields.income = state.income;
-  fields.bonusCost = state.bonuses.cost;
-  fields.bonusProfit = state.bonuses.profit;
-  fields.isMax = state.isMax;
+void UpgradeShop::Apply(const ShopState& state) {
+  lvl = state.lvl;
+  pigs = state.pigs;
+  maxSpentMoney = state.maxSpentMoney;
+  this->*config_.income = state.income;
+  upgrades = state.upgrades;
+  lvlBonusCost = state.bonuses.cost;
+  lvlBonusProfit = state.bonuses.profit;
+  isMax = state.isMax;
+}
+
+void UpgradeShop::ReadUpgradesOrLevelOne() {
+  const PreferenceStore& store = platform_.store;
+  if (lvl >= 2) {
+    for (int i = 0; i < kUpgradesPerShop; ++i) {
+      const UpgradeKeys& keys = config_.upgradeKeys[i];
+      upgrades[i].count = store.GetInt(keys.count);
+      upgrades[i].cost = store.GetFloat(keys.cost);
+      upgrades[i].profit = store.GetFloat(keys.profit);
+    }
+    return;
+  }
+  if (!config_.hiddenAtLevelOne.empty()) SetShown(Find(config_.hiddenAtLevelOne), false);
+  Apply(LevelOneSetUp(State(), store.GetInt(config_.upgradeKeys[kUpgradesPerShop - 1].count)));
+}
+
+void UpgradeShop::WriteUpgrades() {
+  PreferenceStore& store = platform_.store;
   for (int i = 0; i < kUpgradesPerShop; ++i) {
-    const UpgradeSlot& slot = fields.upgrades[i];
-    *slot.count = state.upgrades[i].count;
-    *slot.cost = state.upgrades[i].cost;
-    *slot.profit = state.upgrades[i].profit;
+    const UpgradeKeys& keys = config_.upgradeKeys[i];
+    store.SetInt(keys.count, upgrades[i].count);
+    store.SetFloat(keys.cost, upgrades[i].cost);
+    store.SetFloat(keys.profit, upgrades[i].profit);
   }
 }
 
-void LoadUpgrades(const PreferenceStore& store, std::string_view shop, const UpgradeSlots& upgrades) {
-  const std::string cost = "cost" + std::string(shop), profit = "profit" + std::string(shop);
+void UpgradeShop::Start() {
+  PreferenceStore& store = platform_.store;
+  const std::string name(config_.name);
+  moneyPigsText = Find("moneyPigsText");
+  pigsText = Find("pigsText");
+  otherShopText = Find(config_.otherShopLabel);
+  _snow = Find("snow");
   for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    const UpgradeSlot& slot = upgrades[n - 1];
-    *slot.count = store.GetInt(Numbered("up", n, shop));
-    *slot.cost = store.GetFloat(Numbered(cost, n));
-    *slot.profit = store.GetFloat(Numbered(profit, n));
+    costTexts[n - 1] = Find(Numbered("cost" + name, n, "Text"));
+    profitTexts[n - 1] = Find(Numbered("profit" + name, n, "Text"));
+    levelTexts[n - 1] = Find(Numbered("lvl" + name, n, "Text"));
+    nameTexts[n - 1] = Find(Numbered("nameUp", n, "Text"));
   }
+
+  EachKey(
+      config_.startReads, [&](const StoreKey<UpgradeShop>& key) { ReadKey(store, key, *this); },
+      [this] { ReadUpgradesOrLevelOne(); });
+
+  if (lvl >= 2) {
+    LevelBonuses bonuses = LevelBonusesFor(config_.constants, lvl);
+    lvlBonusCost = bonuses.cost;
+    lvlBonusProfit = bonuses.profit;
+    StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });
+    // The offline cap follows the factor the last screen stored; PremiumFactor decides it anew after.
+    // The credit uses the stored passive income, before the passive shop's first tick derives it.
+    OfflineFields moved;
+    moved.pigs = &pigs;
+    moved.maxProfit = &maxProfit;
+    moved.premiumTime = &premiumTime;
+    moved.rewardedVideoTimer = &rewardedVideoTimer;
+    OfflineTime(premium, moneyTime, moved, store, platform_.clock, platform_.log);
+    premium = PremiumFactor(premiumTime);
+    if (premiumTime > 0) StartPremiumTime(*this, &premiumTime);
+  }
+
+  Apply(Normalise(config_.constants, State()));
+  Language();
+  engine::GameObject* const winter[] = {_snow};
+  CheckWinter(store, winter);
+  StartSaveDataRoutine(*this, kSavePeriod, [this] {
+    if (CloudManager* cloud = FindCloudManager(*this)) cloud->SaveData();
+  });
 }
 
-void StoreUpgrades(PreferenceStore& store, std::string_view shop, const UpgradeSlots& upgrades) {
-  const std::string cost = "cost" + std::string(shop), profit = "profit" + std::string(shop);
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    const UpgradeSlot& slot = upgrades[n - 1];
-    store.SetInt(Numbered("up", n, shop), *slot.count);
-    store.SetFloat(Numbered(cost, n), *slot.cost);
-    store.SetFloat(Numbered(profit, n), *slot.profit);
-  }
+void UpgradeShop::IdleFarm() {
+  // The passive shop is the only place the passive income is derived from the yields; it also ends
+  // the zero that normalisation sets once every upgrade is finished.
+  if (config_.incomeRule == ShopIncome::kSetByTheTick) moneyTime = SumOfProfits(upgrades);
+  const float income = IdleIncome(moneyTime, premium);
+  pigs += income;
+  maxProfit += income;
+  rewardedVideoTimer += 1;
 }
 
-UpgradeLabels FindUpgradeLabels(engine::Engine& engine, std::string_view shop) {
-  const std::string cost = "cost" + std::string(shop), profit = "profit" + std::string(shop),
-                    level = "lvl" + std::string(shop);
-  UpgradeLabels labels;
-  for (int n = 1; n <= kUpgradesPerShop; ++n) {
-    labels.cost[n - 1] = engine.Find(Numbered(cost, n, "Text"));
-    labels.profit[n - 1] = engine.Find(Numbered(profit, n, "Text"));
-    labels.level[n - 1] = engine.Find(Numbered(level, n, "Text"));
-    labels.name[n - 1] = engine.Find(Numbered("nameUp", n, "Text"));
-  }
-  return labels;
+void UpgradeShop::Update() {
+  PreferenceStore& store = platform_.store;
+  WriteLastSession(store, platform_.clock);
+  SetText(pigsText, FormatNumsHelper::FormatNum(platform_.culture, pigs));
+  SetText(moneyPigsText, FormatNumsHelper::FormatNum(platform_.culture, moneyPigs));
+  EachKey(
+      config_.frameWrites, [&](const StoreKey<UpgradeShop>& key) { WriteKey(store, key, *this); },
+      [this] { WriteUpgrades(); });
 }
 
-void ShowUpgrades(const ShopTexts* texts, const UpgradeLabels& labels, engine::GameObject* otherShop,
-                  const UpgradeSlots& upgrades, int32_t lvl, int32_t premium, const Culture& culture) {
-  if (texts) {
+void UpgradeShop::OnApplicationPause(bool paused) {
+  if (paused) WriteLastSession(platform_.store, platform_.clock);
+}
+
+void UpgradeShop::Purchase(int number) {
+  Apply(Buy(config_.constants, State(), number).state);
+  Language();
+}
+
+void UpgradeShop::Language() {
+  if (const ShopTexts* texts =
+          ForLanguage<ShopTexts>(language, config_.russian, config_.english, config_.ukrainian)) {
+    // From level 2 on a yield is shown as it pays, with the premium factor; level 1 shows it bare.
     const float factor = lvl > 1 ? static_cast<float>(premium) : 1.0f;
     for (int i = 0; i < kUpgradesPerShop; ++i) {
-      SetText(labels.profit[i], std::string(texts->profitPrefix) +
-                                    FormatNumsHelper::FormatNum(culture, *upgrades[i].profit * factor) +
-                                    std::string(texts->profitSuffix));
-      SetText(labels.cost[i],
-              std::string(texts->pricePrefix) + FormatNumsHelper::FormatNum(culture, *upgrades[i].cost));
+      SetText(profitTexts[i],
+              std::string(texts->profitPrefix) +
+                  FormatNumsHelper::FormatNum(platform_.culture, upgrades[i].profit * factor) +
+                  std::string(texts->profitSuffix));
+      SetText(costTexts[i], std::string(texts->pricePrefix) +
+                                FormatNumsHelper::FormatNum(platform_.culture, upgrades[i].cost));
     }
-    for (int i = 0; i < kUpgradesPerShop; ++i) SetText(labels.name[i], texts->names[i]);
-    SetText(otherShop, texts->otherShop);
+    for (int i = 0; i < kUpgradesPerShop; ++i) SetText(nameTexts[i], texts->names[i]);
+    SetText(otherShopText, texts->otherShop);
     for (int i = 0; i < kUpgradesPerShop; ++i) {
-      if (*upgrades[i].count == kMaxPurchases) SetText(labels.cost[i], texts->maxText);
+      if (upgrades[i].count == kMaxPurchases) SetText(costTexts[i], texts->maxText);
     }
   }
+  // The purchase counts are shown in any language.
   for (int i = 0; i < kUpgradesPerShop; ++i) {
-    SetText(labels.level[i], "lvl: " + std::to_string(*upgrades[i].count));
+    SetText(levelTexts[i], "lvl: " + std::to_string(upgrades[i].count));
   }
 }
 
