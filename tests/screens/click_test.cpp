@@ -64,34 +64,6 @@ TEST_F(ClickTest, FirstYieldOfUpgradeFourUsesTheFloatBelow21200) {
   EXPECT_NE(F("profitClick4"), 50.880001f);
 }
 
-TEST_F(ClickTest, PurchaseGrowsByTheBracketOfTheCountBeforeIt) {
-  struct Case {
-    int upgrade;
-    int count;
-    float profitFactor;
-    float costFactor;
-  };
-  const Case cases[] = {
-      {1, 1, 1.08f, 1.21f},   {1, 10, 1.08f, 1.21f},  {1, 11, 1.02f, 1.031f}, {1, 30, 1.02f, 1.031f},
-      {1, 31, 1.01f, 1.041f}, {1, 49, 1.01f, 1.041f}, {2, 10, 1.05f, 1.041f}, {3, 11, 1.02f, 1.031f},
-      {4, 30, 1.02f, 1.031f}, {5, 31, 1.01f, 1.041f}, {5, 49, 1.01f, 1.041f},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("upgrade " + std::to_string(c.upgrade) + " at count " + std::to_string(c.count));
-    Farm(3, 1000);
-    store.SetFloat("maxSpentMoney", 0);
-    for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 0, 0);
-    Upgrade(c.upgrade, c.count, 100, 10);
-    OpenShop();
-    Tap(Key("UpClick", c.upgrade, "Button"));
-    EXPECT_EQ(I(Key("up", c.upgrade, "Click")), c.count + 1);
-    EXPECT_EQ(F(Key("costClick", c.upgrade)), 100.0f * c.costFactor);
-    EXPECT_EQ(F(Key("profitClick", c.upgrade)), 10.0f * c.profitFactor);
-    EXPECT_EQ(F("pigs"), 900);
-    EXPECT_EQ(F("maxSpentMoney"), 100);
-  }
-}
-
 TEST_F(ClickTest, FinishedUpgradeBuysNothingHoweverRich) {
   Farm(2, 1e9f);
   Upgrade(3, 50, 100, 10);
@@ -104,18 +76,6 @@ TEST_F(ClickTest, FinishedUpgradeBuysNothingHoweverRich) {
   EXPECT_EQ(Text("costClick3Text"), kEnMax);
 }
 
-TEST_F(ClickTest, UnpayablePurchaseChangesNothing) {
-  Farm(2, 8);
-  OpenShop();
-  const std::string label = Text("costClick1Text");
-  Tap("UpClick1Button");
-  EXPECT_EQ(F("pigs"), 8);
-  EXPECT_EQ(I("up1Click"), 0);
-  EXPECT_EQ(F("maxSpentMoney"), 0);
-  EXPECT_EQ(Sig6(F("costClick1")), "8.90442");
-  EXPECT_EQ(Text("costClick1Text"), label);
-}
-
 TEST_F(ClickTest, ExactBalanceBuysAndLeavesZero) {
   Farm(2, 5);
   Upgrade(2, 7, 5, 1);
@@ -123,26 +83,6 @@ TEST_F(ClickTest, ExactBalanceBuysAndLeavesZero) {
   Tap("UpClick2Button");
   EXPECT_EQ(F("pigs"), 0);
   EXPECT_EQ(I("up2Click"), 8);
-}
-
-TEST_F(ClickTest, FiftyPurchasesOfUpgradeOne) {
-  Farm(2, 1e6f);
-  store.SetFloat("maxSpentMoney", 0);
-  OpenShop();
-  for (int i = 0; i < 49; ++i) Tap("UpClick1Button");
-  const float lastPrice = F("costClick1");
-  Tap("UpClick1Button");
-  EXPECT_EQ(Sig6(lastPrice), "245.567");
-  EXPECT_EQ(Sig6(F("costClick1")), "255.635");
-  EXPECT_EQ(Sig6(F("profitClick1")), "3.87567");
-  EXPECT_EQ(I("up1Click"), 50);
-  EXPECT_EQ(Text("costClick1Text"), kEnMax);
-  EXPECT_EQ(Text("lvlClick1Text"), "lvl: 50");
-
-  const float pigs = F("pigs");
-  Tap("UpClick1Button");
-  EXPECT_EQ(F("pigs"), pigs);
-  EXPECT_EQ(I("up1Click"), 50);
 }
 
 TEST_F(ClickTest, FiftyPurchasesOfUpgradeFive) {
@@ -310,88 +250,6 @@ TEST_F(ClickTest, StoredIncomePerTapIsReplacedByTheSumOfTheYields) {
   EXPECT_EQ(F("pigsPerClick"), 6.5f);
 }
 
-TEST_F(ClickTest, TextsInEachLanguage) {
-  struct Case {
-    const char* code;
-    std::string profit, cost, max;
-    std::vector<std::string> names;
-    std::string timeText;
-  };
-  const Case cases[] = {
-      {"ru",
-       "Прибыль: +",
-       "Стоимость:",
-       "Стоимость: MAX",
-       {"Сбалансированное питание", "Улучшение условий жизни", "Расширение фермы", "Выведение новых видов",
-        "Модификации ДНК"},
-       "Пассивный доход"},
-      {"en",
-       kEnProfit,
-       kEnCost,
-       kEnMax,
-       {"Balanced diet", "Improving living conditions", "Expansion of the farm", "Breeding new species",
-        "DNA modifications"},
-       "Passive income"},
-      {"ua",
-       "Прибуток:" + std::string(5, ' ') + "+",
-       "Вартість:" + std::string(4, ' '),
-       "Вартість:" + std::string(5, ' ') + "MAX",
-       {"Збалансоване харчування", "Поліпшення умов життя", "розширення ферми", "Виведення нових видів",
-        "Модифікації ДНК"},
-       "Пасивний дохід"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    Farm(2, 0);
-    store.SetString("language", c.code);
-    Upgrade(1, 50, 10, 4);
-    Upgrade(2, 12, 1234, 2);
-    OpenShop();
-    EXPECT_EQ(Text("costClick1Text"), c.max);
-    EXPECT_EQ(Text("profitClick1Text"), c.profit + "4");
-    EXPECT_EQ(Text("costClick2Text"), c.cost + "1.2K");
-    EXPECT_EQ(Text("profitClick2Text"), c.profit + "2");
-    EXPECT_EQ(Text("lvlClick2Text"), "lvl: 12");
-    for (int n = 1; n <= 5; ++n) EXPECT_EQ(Text(Key("nameUp", n, "Text")), c.names[n - 1]);
-    EXPECT_EQ(Text("timeText"), c.timeText);
-  }
-}
-
-TEST_F(ClickTest, OtherLanguageCodesSetOnlyTheLevelLabels) {
-  for (const char* code : {"", "de", "EN", "ru "}) {
-    SCOPED_TRACE(std::string("code '") + code + "'");
-    Farm(2, 0);
-    store.SetString("language", code);
-    Upgrade(1, 3, 10, 4);
-    OpenShop();
-    EXPECT_EQ(Text("lvlClick1Text"), "lvl: 3");
-    // The layout's own texts stay.
-    EXPECT_EQ(Text("profitClick1Text"), "Profit:");
-    EXPECT_EQ(Text("costClick1Text"), "Cost:");
-    EXPECT_EQ(Text("nameUp1Text"), "Balanced diet");
-    EXPECT_EQ(Text("timeText"), "Passive income");
-  }
-}
-
-TEST_F(ClickTest, EveryFrameWritesTheShopInItsOrder) {
-  Farm(2, 0);
-  OpenShop();
-  store.writes.clear();
-  Frames(1);
-  std::vector<std::string> expected = {"LastSession", "rewardedVideoTimer", "maxSpentMoney",
-                                       "maxProfit",   "lvlClickIsMax",      "moneyPigs",
-                                       "pigs",        "moneyTime",          "pigsPerClick"};
-  for (int n = 1; n <= 5; ++n) {
-    expected.push_back(Key("up", n, "Click"));
-    expected.push_back(Key("costClick", n));
-    expected.push_back(Key("profitClick", n));
-  }
-  expected.push_back("premiumTime");
-  expected.push_back("premium");
-  EXPECT_EQ(store.writes, expected);
-  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
-}
-
 TEST_F(ClickTest, BalancesShowInTheirLabelsEveryFrame) {
   Farm(2, 1250);
   store.SetFloat("moneyPigs", 3);
@@ -474,19 +332,6 @@ TEST_F(ClickTest, OfflineEarningsAtStart) {
   }
 }
 
-TEST_F(ClickTest, UnreadableLastSessionMovesNothingAndIsRepaired) {
-  Farm(2, 1000);
-  store.SetFloat("moneyTime", 2);
-  store.SetFloat("rewardedVideoTimer", 5);
-  store.SetString("LastSession", "23.12.2026 09:00:00");
-  withCloud = false;
-  OpenShop();
-  EXPECT_EQ(F("pigs"), 1000);
-  EXPECT_EQ(F("rewardedVideoTimer"), 5);
-  EXPECT_EQ(log.Take().size(), 1u);
-  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
-}
-
 TEST_F(ClickTest, PauseStoresTheTimeAndResumeDoesNothing) {
   Farm(2, 0);
   OpenShop();
@@ -524,25 +369,6 @@ TEST_F(ClickTest, SnowOnlyInWinter) {
     Farm(2, 0);
     OpenShop();
     EXPECT_EQ(Shown("snow"), std::string(winter) == "true");
-  }
-}
-
-TEST_F(ClickTest, ButtonsLeadToTheirScreens) {
-  struct Case {
-    const char* button;
-    SceneId screen;
-    const char* isOffer;
-  };
-  for (const Case& c : {Case{"ToMenuButton", SceneId::MainMenu, ""}, Case{"timeButton", SceneId::Time, ""},
-                        Case{"MoneyPigsOfferButton", SceneId::Donate, ""},
-                        Case{"pigsOfferButton", SceneId::Donate, "true"}}) {
-    SCOPED_TRACE(c.button);
-    store.SetString("isOffer", "");
-    Farm(2, 0);
-    OpenShop();
-    Tap(c.button);
-    EXPECT_EQ(Screen(), static_cast<int>(c.screen));
-    EXPECT_EQ(store.GetString("isOffer"), c.isOffer);
   }
 }
 

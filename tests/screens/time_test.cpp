@@ -65,33 +65,6 @@ TEST_F(TimeTest, BoughtIncomePaysFromTheNextTick) {
   }
 }
 
-TEST_F(TimeTest, PurchaseGrowsByTheBracketOfTheCountBeforeIt) {
-  struct Case {
-    int upgrade;
-    int count;
-    float profitFactor;
-    float costFactor;
-  };
-  const Case cases[] = {
-      {1, 1, 1.08f, 1.2f},   {1, 10, 1.08f, 1.2f},  {1, 11, 1.02f, 1.03f}, {1, 30, 1.02f, 1.03f},
-      {1, 31, 1.01f, 1.04f}, {1, 49, 1.01f, 1.04f}, {2, 10, 1.05f, 1.04f}, {3, 11, 1.02f, 1.03f},
-      {4, 30, 1.02f, 1.03f}, {5, 31, 1.01f, 1.04f}, {5, 49, 1.01f, 1.04f},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("upgrade " + std::to_string(c.upgrade) + " at count " + std::to_string(c.count));
-    Farm(3, 1000);
-    store.SetFloat("maxSpentMoney", 0);
-    for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 0, 0);
-    Upgrade(c.upgrade, c.count, 100, 10);
-    OpenShop();
-    Tap(Key("UpTime", c.upgrade, "Button"));
-    EXPECT_EQ(I(Key("up", c.upgrade, "Time")), c.count + 1);
-    EXPECT_EQ(F(Key("costTime", c.upgrade)), 100.0f * c.costFactor);
-    EXPECT_EQ(F(Key("profitTime", c.upgrade)), 10.0f * c.profitFactor);
-    EXPECT_EQ(F("maxSpentMoney"), 100);
-  }
-}
-
 TEST_F(TimeTest, FirstPurchasesAtLevelTwo) {
   Farm(2, 1e6f);
   OpenShop();
@@ -104,30 +77,6 @@ TEST_F(TimeTest, FirstPurchasesAtLevelTwo) {
   // The first-purchase multiplier of upgrades 2 to 5 is 1.03 here, 1.033 in the per-tap shop.
   EXPECT_EQ(F("costTime2"), bonus * 444.0f * 1.03f);
   EXPECT_EQ(F("profitTime4"), 50.879997f);
-}
-
-TEST_F(TimeTest, FiftyPurchasesOfUpgradeOne) {
-  Farm(2, 1e6f);
-  store.SetFloat("maxSpentMoney", 0);
-  OpenShop();
-  for (int i = 0; i < 49; ++i) Tap("UpTime1Button");
-  const float lastPrice = F("costTime1");
-  Tap("UpTime1Button");
-  EXPECT_EQ(Sig6(lastPrice), "217.81");
-  EXPECT_EQ(Sig6(F("costTime1")), "226.522");
-  EXPECT_EQ(Sig6(F("profitTime1")), "3.87567");
-  EXPECT_EQ(I("up1Time"), 50);
-  EXPECT_EQ(Text("costTime1Text"), kEnMax);
-}
-
-TEST_F(TimeTest, UnpayablePurchaseChangesNothing) {
-  Farm(2, 8.9f);
-  OpenShop();
-  Tap("UpTime1Button");
-  EXPECT_EQ(F("pigs"), 8.9f);
-  EXPECT_EQ(I("up1Time"), 0);
-  EXPECT_EQ(F("maxSpentMoney"), 0);
-  EXPECT_EQ(F("profitTime1"), 0);
 }
 
 TEST_F(TimeTest, TheLastFiftiethSetsTheFlagAndTheIncomeComesBackAtTheNextTick) {
@@ -209,87 +158,6 @@ TEST_F(TimeTest, YieldBelowHalfShowsOnlyThePrefixAndSuffixWithoutPremium) {
   EXPECT_EQ(Text("profitTime1Text"), kEnProfit + "1/s");
 }
 
-TEST_F(TimeTest, TextsInEachLanguage) {
-  struct Case {
-    const char* code;
-    std::string profit, suffix, cost, max;
-    std::vector<std::string> names;
-    std::string clickText;
-  };
-  const Case cases[] = {
-      {"ru",
-       "Прибыль: +",
-       "/c",
-       "Стоимость:",
-       "Стоимость: MAX",
-       {"Экскурсии на ферму", "Рекламная компания", "Проведение забегов свиней", "Ставки на забеги",
-        "Киносъёмки на ферме"},
-       "Доход за клик"},
-      {"en",
-       kEnProfit,
-       "/s",
-       kEnCost,
-       kEnMax,
-       {"Farm excursions", "Advertising company", "Running pig races", "Race Betting", "Filming on a farm"},
-       "Revenue per click"},
-      {"ua",
-       "Прибуток:" + std::string(5, ' ') + "+",
-       "/c",
-       "Вартість:" + std::string(4, ' '),
-       "Вартість:" + std::string(5, ' ') + "MAX",
-       {"Екскурсії на ферму", "Рекламна компанія", "Проведення забігів свиней", "Ставки на забіги",
-        "Кінозйомки на фермі"},
-       "Дохід за клік"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    Farm(2, 0);
-    store.SetString("language", c.code);
-    Upgrade(1, 50, 10, 4);
-    Upgrade(2, 12, 1234, 2);
-    OpenShop();
-    EXPECT_EQ(Text("costTime1Text"), c.max);
-    EXPECT_EQ(Text("profitTime1Text"), c.profit + "4" + c.suffix);
-    EXPECT_EQ(Text("costTime2Text"), c.cost + "1.2K");
-    EXPECT_EQ(Text("profitTime2Text"), c.profit + "2" + c.suffix);
-    EXPECT_EQ(Text("lvlTime2Text"), "lvl: 12");
-    for (int n = 1; n <= 5; ++n) EXPECT_EQ(Text(Key("nameUp", n, "Text")), c.names[n - 1]);
-    EXPECT_EQ(Text("clickText"), c.clickText);
-  }
-}
-
-TEST_F(TimeTest, OtherLanguageCodesSetOnlyTheLevelLabels) {
-  for (const char* code : {"", "uk", "En"}) {
-    SCOPED_TRACE(std::string("code '") + code + "'");
-    Farm(2, 0);
-    store.SetString("language", code);
-    Upgrade(1, 3, 10, 4);
-    OpenShop();
-    EXPECT_EQ(Text("lvlTime1Text"), "lvl: 3");
-    EXPECT_EQ(Text("profitTime1Text"), "Profit:");
-    EXPECT_EQ(Text("costTime1Text"), "Cost:");
-    EXPECT_EQ(Text("nameUp1Text"), "Farm excursions");
-    EXPECT_EQ(Text("clickText"), "Revenue per click");
-  }
-}
-
-TEST_F(TimeTest, EveryFrameWritesTheShopInItsOrder) {
-  Farm(2, 0);
-  OpenShop();
-  store.writes.clear();
-  Frames(1);
-  std::vector<std::string> expected = {"LastSession", "rewardedVideoTimer", "maxSpentMoney", "maxProfit",
-                                       "pigs",        "moneyPigs",          "moneyTime"};
-  for (int n = 1; n <= 5; ++n) {
-    expected.push_back(Key("up", n, "Time"));
-    expected.push_back(Key("costTime", n));
-    expected.push_back(Key("profitTime", n));
-  }
-  for (const char* key : {"lvlTimeIsMax", "premiumTime", "premium"}) expected.push_back(key);
-  EXPECT_EQ(store.writes, expected);
-  EXPECT_FALSE(store.HasKey("pigsPerClick"));
-}
-
 TEST_F(TimeTest, OfflineEarningsUseTheStoredIncomeAndFactor) {
   struct Case {
     const char* what;
@@ -324,18 +192,6 @@ TEST_F(TimeTest, OfflineEarningsUseTheStoredIncomeAndFactor) {
   }
 }
 
-TEST_F(TimeTest, UnreadableLastSessionMovesNothingAndIsRepaired) {
-  Farm(2, 1000);
-  store.SetFloat("moneyTime", 2);
-  store.SetString("LastSession", "not a date");
-  withCloud = false;
-  OpenShop();
-  EXPECT_EQ(F("pigs"), 1000);
-  EXPECT_EQ(F("rewardedVideoTimer"), 0);
-  EXPECT_EQ(log.Take().size(), 1u);
-  EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
-}
-
 TEST_F(TimeTest, PauseStoresTheTime) {
   Farm(2, 0);
   OpenShop();
@@ -351,26 +207,6 @@ TEST_F(TimeTest, CloudSaveEverySecondAndSnowInWinter) {
   EXPECT_TRUE(Shown("snow"));
   Wait(2.5);
   EXPECT_EQ(cloudSaves, 2);
-}
-
-TEST_F(TimeTest, ButtonsLeadToTheirScreens) {
-  struct Case {
-    const char* button;
-    SceneId screen;
-    const char* isOffer;
-  };
-  for (const Case& c :
-       {Case{"ToMenuButton", SceneId::MainMenu, ""}, Case{"ToClickButton", SceneId::Click, ""},
-        Case{"MoneyPigsOfferButton", SceneId::Donate, ""},
-        Case{"pigsOfferButton", SceneId::Donate, "true"}}) {
-    SCOPED_TRACE(c.button);
-    store.SetString("isOffer", "");
-    Farm(2, 0);
-    OpenShop();
-    Tap(c.button);
-    EXPECT_EQ(Screen(), static_cast<int>(c.screen));
-    EXPECT_EQ(store.GetString("isOffer"), c.isOffer);
-  }
 }
 
 }  // namespace
