@@ -1,6 +1,6 @@
 // What both upgrade shops do alike, played through each shop's own buttons and labels with each shop's
-// own worked values: purchases and their growth, texts, the per-frame write and where the buttons
-// lead.
+// own worked values: purchases and their growth, texts, the per-frame write, the income step's width
+// and where the buttons lead.
 #include "screens/shops/upgrade_shop.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +286,38 @@ TEST_P(BothShopsTest, EveryFrameWritesTheShopInItsOrder) {
   EXPECT_EQ(store.writes, expected);
   EXPECT_EQ(store.GetString("LastSession"), FormatDateTime(clock.Now()));
   for (const std::string& key : Shop().neverWritten) EXPECT_FALSE(store.HasKey(key)) << key;
+}
+
+// Every step of the income is a 32-bit float step: 0.9, 1.1 and 1.7 are not exact in either width, and
+// next to a million pig coins each 32-bit sum rounds to a sixteenth, so a step taken in 64 bits shows.
+TEST_P(BothShopsTest, IncomeStepIsTakenIn32Bits) {
+  struct Case {
+    float income;
+    float premiumTime;
+    float perTick;  // as the game computes it: income / 10 x premium, in 32-bit floats
+  };
+  for (const Case& c : {Case{9, 0, 9.0f / 10}, Case{17, 0, 17.0f / 10}, Case{11, 500, 11.0f / 10 * 2}}) {
+    SCOPED_TRACE("income " + std::to_string(c.income) + ", premium time " + std::to_string(c.premiumTime));
+    Farm(2, 1e6f);
+    store.SetFloat("maxProfit", 1e6f);
+    store.SetFloat("moneyTime", c.income);
+    store.SetFloat("premiumTime", c.premiumTime);
+    store.SetFloat("rewardedVideoTimer", 0);
+    store.SetInt("premium", 0);  // no offline step moves anything
+    // The passive shop derives its income from the yields at every tick.
+    for (int n = 1; n <= 5; ++n) Upgrade(n, 0, 0, 0);
+    if (std::string(Shop().name) == "Time") Upgrade(1, 3, 1e9f, c.income);
+    OpenShop();
+    Wait(1);
+    const float ticks = F("rewardedVideoTimer");
+    ASSERT_GE(ticks, 9);
+    float expected = 1e6f;
+    for (int i = 0; i < static_cast<int>(ticks); ++i) expected += c.perTick;
+    ASSERT_NE(expected, static_cast<float>(1e6 + static_cast<double>(c.perTick) * ticks))
+        << "the case must tell the widths apart";
+    EXPECT_EQ(F("pigs"), expected);
+    EXPECT_EQ(F("maxProfit"), expected);
+  }
 }
 
 TEST_P(BothShopsTest, UnreadableLastSessionMovesNothingAndIsRepaired) {
