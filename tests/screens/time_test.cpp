@@ -96,19 +96,52 @@ TEST_F(TimeTest, TheLastFiftiethSetsTheFlagAndTheIncomeComesBackAtTheNextTick) {
   EXPECT_EQ(F("moneyTime"), 1.0f + 2.0f + 3.0f + 4.0f + 5.0f * 1.01f);
 }
 
-TEST_F(TimeTest, LeavingBeforeTheNextTickStoresNoIncome) {
-  Farm(2, 10);
-  for (int n = 1; n <= 4; ++n) Upgrade(n, 50, 1, 1);
-  Upgrade(5, 49, 10, 5);
+// The farm earns what the shop stored last: leaving within a tick of a purchase must not leave it the
+// income of before the purchase, nor the 0 of the purchase that finished the shop.
+TEST_F(TimeTest, LeavingBeforeTheNextTickStoresTheIncomeOfThePurchase) {
+  struct Case {
+    const char* what;
+    int lastCount5;  // upgrade 5's count before the purchase; 1 to 4 are finished or fresh
+    bool othersFinished;
+    float income;
+  };
+  const Case cases[] = {
+      {"the purchase that finishes the shop", 49, true, 1.0f + 1.0f + 1.0f + 1.0f + 5.0f * 1.01f},
+      {"a purchase of the fresh level", 0, false, 0},
+      {"a purchase in the middle of the level", 20, false, 5.0f * 1.02f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Farm(2, 1e6f);
+    store.SetFloat("moneyTime", 7);
+    for (int n = 1; n <= 4; ++n) Upgrade(n, c.othersFinished ? 50 : 0, 1, 1);
+    Upgrade(5, c.lastCount5, 10, 5);
+    OpenShop();
+    Tick();
+    std::string why;
+    ASSERT_TRUE(engine->Press(Object("UpTime5Button"), &why)) << why;
+    ASSERT_TRUE(engine->Press(Object("ToMenuButton"), &why)) << why;
+    Frames(1);
+    EXPECT_EQ(Screen(), static_cast<int>(SceneId::MainMenu));
+    EXPECT_EQ(I("up5Time"), c.lastCount5 + 1);
+    const float expected = c.lastCount5 == 0 ? F("profitTime5") : c.income;
+    EXPECT_NE(expected, 0);
+    EXPECT_EQ(F("moneyTime"), expected);
+  }
+}
+
+TEST_F(TimeTest, LeavingLevelOneKeepsItsIncome) {
+  // No tick runs at level 1: the level-1 purchase leaves the passive income at 0, as on this screen.
+  Farm(1, 150);
+  store.SetFloat("moneyTime", 7);
   OpenShop();
-  Tick();
-  std::string why;
-  ASSERT_TRUE(engine->Press(Object("UpTime5Button"), &why)) << why;
-  ASSERT_TRUE(engine->Press(Object("ToMenuButton"), &why)) << why;
-  Frames(1);
-  EXPECT_EQ(Screen(), static_cast<int>(SceneId::MainMenu));
+  Tap("ToMenuButton");
+  EXPECT_EQ(F("moneyTime"), 7);
+  Farm(1, 150);
+  OpenShop();
+  Tap("UpTime5Button");
+  Tap("ToMenuButton");
   EXPECT_EQ(F("moneyTime"), 0);
-  EXPECT_EQ(I("lvlTimeIsMax"), 1);
 }
 
 TEST_F(TimeTest, LevelOneStateAndPurchase) {

@@ -85,6 +85,7 @@ const UpgradeShopConfig kPerClickShopScreen = {
     // The passive shop opens only after the tutorial's per-tap purchase.
     .hiddenAtLevelOne = "timeButton",
     .income = &S::pigsPerClick,
+    .incomeKey = "pigsPerClick",
     .incomeRule = ShopIncome::kSetByPurchases,
     .startReads = kStartReads,
     .frameWrites = kFrameWrites,

@@ -82,6 +82,7 @@ const UpgradeShopConfig kPassiveShopScreen = {
     .otherShop = SceneId::Click,
     .hiddenAtLevelOne = "",
     .income = &S::moneyTime,
+    .incomeKey = "moneyTime",
     .incomeRule = ShopIncome::kSetByTheTick,
     .startReads = kStartReads,
     .frameWrites = kFrameWrites,

@@ -156,6 +156,15 @@ void UpgradeShop::OnApplicationPause(bool paused) {
   if (paused) WriteLastSession(platform_.store, platform_.clock);
 }
 
+void UpgradeShop::OnDestroy() {
+  // A purchase sets the yields at once and the passive income only at the next tick: a player who
+  // leaves before it would leave the farm the income of before the purchase (0 after the one that
+  // finished the shop) until this shop was opened again.
+  if (config_.incomeRule != ShopIncome::kSetByTheTick || lvl < 2) return;
+  this->*config_.income = SumOfProfits(upgrades);
+  platform_.store.SetFloat(config_.incomeKey, this->*config_.income);
+}
+
 void UpgradeShop::Purchase(int number) {
   Apply(Buy(config_.constants, State(), number).state);
   Language();

@@ -67,6 +67,7 @@ struct UpgradeShopConfig {
   SceneId otherShop;
   std::string_view hiddenAtLevelOne;  // an object the level-1 shop hides; empty: none
   float UpgradeShop::*income;         // pigsPerClick or moneyTime
+  std::string_view incomeKey;         // its saved key
   ShopIncome incomeRule;
   std::span<const ShopKey> startReads;   // in the order the start reads them
   std::span<const ShopKey> frameWrites;  // in the order every frame writes them
@@ -87,6 +88,9 @@ class UpgradeShop : public engine::Component {
   void Update() override;
   // Stores "LastSession" when the application goes to the background.
   void OnApplicationPause(bool paused) override;
+  // The passive shop from level 2 on stores the income its yields give: a purchase made since the last
+  // tick reaches the farm.
+  void OnDestroy() override;
 
   // A buy button: buys upgrade `number` when it can be paid and is not finished, then refreshes the
   // texts.
