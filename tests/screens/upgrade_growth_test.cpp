@@ -55,10 +55,22 @@ void ExpectSameState(const ShopState& actual, const ShopState& expected) {
   }
 }
 
-TEST(ShopConstantsTest, FourthFirstProfitFactorIsTheFloatBelow21200) {
-  EXPECT_EQ(kFirstProfitFactor4, std::nextafter(21200.0f, 0.0f));
-  EXPECT_EQ(kPerClickShop.firstProfitFactors[3], kFirstProfitFactor4);
-  EXPECT_EQ(kPassiveShop.firstProfitFactors[3], kFirstProfitFactor4);
+// Upgrade 4's first yield is the level bonus times the float next below 21200: 21200 itself would
+// give 50.880001 at level 2.
+TEST(ShopConstantsTest, FourthFirstYieldUsesTheFloatBelow21200) {
+  const float below21200 = std::nextafter(21200.0f, 0.0f);
+  for (const ShopConstants* shop : {&kPerClickShop, &kPassiveShop}) {
+    for (int32_t lvl : {2, 10, 100}) {
+      SCOPED_TRACE(std::string(ShopName(*shop)) + " level " + std::to_string(lvl));
+      const PurchaseResult r = Buy(*shop, FreshShop(*shop, lvl, 1e9f), 4);
+      ASSERT_TRUE(r.bought);
+      const float bonus = LevelBonusesFor(*shop, lvl).profit;
+      EXPECT_EQ(r.state.upgrades[3].profit, bonus * below21200);
+      if (lvl == 2) {
+        EXPECT_EQ(Shortest(r.state.upgrades[3].profit), "50.879997");
+      }
+    }
+  }
 }
 
 TEST(LevelBonusesTest, PerLevelAndShop) {
