@@ -98,7 +98,7 @@ class GameWindow {
              std::string culture = "en-US") {
     GameRunSettings settings;
     settings.culture = std::move(culture);
-    settings.now = MakeLocalDateTime(2026, 6, 15, 12, 0, 0);
+    settings.now = now;
     settings.firstScreen = screen;
     settings.logToStderr = false;
     settings.dataDir = dataDir;
@@ -131,6 +131,8 @@ class GameWindow {
     return {p.x + o.size.x / 2, p.y + o.size.y / 2};
   }
 
+  // The wall clock at the start, set before Start.
+  LocalDateTime now = MakeLocalDateTime(2026, 6, 15, 12, 0, 0);
   // A data folder for the run, set before Start; none keeps everything in memory.
   std::optional<std::string> dataDir;
   RecordingLog log;

@@ -17,15 +17,20 @@ namespace {
 struct ScreenCase {
   int screen;
   std::string language;
+  bool winter;  // December: the screens' winter decoration is shown
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << "screen " << c.screen << " in " << c.language; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << "screen " << c.screen << " in " << c.language << (c.winter ? " in winter" : "");
+}
 
 std::vector<ScreenCase> Cases() {
   std::vector<ScreenCase> cases;
   std::vector<std::string> names = LayoutFileNames();
   for (int screen = 0; screen < static_cast<int>(names.size()); ++screen) {
-    for (const char* language : {"ru", "en", "ua"}) cases.push_back({screen, language});
+    for (bool winter : {false, true}) {
+      for (const char* language : {"ru", "en", "ua"}) cases.push_back({screen, language, winter});
+    }
   }
   return cases;
 }
@@ -49,8 +54,10 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   const std::string layout = LayoutDirectory() + "/" + LayoutFileNames()[c.screen] + ".json";
   ASSERT_TRUE(std::filesystem::is_regular_file(layout)) << "no layout " << layout;
   GameWindow game;
+  if (c.winter) game.now = MakeLocalDateTime(2026, 12, 24, 12, 0, 0);
   game.Start(c.screen, [&](PreferenceStore& store) {
     store.SetString("language", c.language);
+    store.SetString("isWinter", c.winter ? "true" : "false");
     store.SetInt("lvl", 12);  // past the tutorial, with a few purchases made
     store.SetInt("up1Click", 3);
     store.SetInt("up2Time", 7);
@@ -60,7 +67,7 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   game.Frames(90);  // a second and a half: the start routines have run, coins are in flight
   const engine::Engine& engine = game.run->Engine();
   SCOPED_TRACE("screen " + std::to_string(engine.CurrentScene()) + " " + engine.ControllerName() + " in " +
-               c.language);
+               c.language + (c.winter ? " in winter" : ""));
   Renderer& renderer = game.window.GetRenderer();
   ASSERT_FALSE(renderer.Pieces().empty());
 
@@ -77,6 +84,15 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
                   piece.rect.x + piece.rect.w <= piece.box.x + piece.box.w + e &&
                   piece.rect.y + piece.rect.h <= piece.box.y + piece.box.h + e)
           << name << " is drawn outside its box";
+    }
+  }
+
+  // Decoration over the whole canvas (the winter's snow) lies behind every control.
+  bool controlDrawn = false;
+  for (const DrawnPiece& piece : renderer.Pieces()) {
+    if (piece.what == "button" || piece.what == "field" || piece.what == "slider") controlDrawn = true;
+    if (piece.what == "image" && piece.rect.w >= kCanvasWidth - 1 && piece.rect.h >= kCanvasHeight - 1) {
+      EXPECT_FALSE(controlDrawn) << piece.object->name << " covers the controls drawn before it";
     }
   }
 
@@ -107,7 +123,8 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(AllScreens, ScreenRender, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) {
-                           return "screen" + std::to_string(info.param.screen) + "_" + info.param.language;
+                           return "screen" + std::to_string(info.param.screen) + "_" + info.param.language +
+                                  (info.param.winter ? "_winter" : "");
                          });
 
 }  // namespace
