@@ -367,7 +367,8 @@ TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
   float size = StyleFontSize(label.style, 36);
   int outline = static_cast<int>(std::lround(StyleNumber(label.style, "outline", 3) * box_.scale));
   float minSize = StyleNumber(label.style, "minFontSize", std::max(14.0f, size * 0.4f));
-  return LayoutText(fonts_, label.text, static_cast<int>(label.size.x * box_.scale),
+  const std::string plain = HasColourTags(label.text) ? ReadColourTags(label.text).plain : label.text;
+  return LayoutText(fonts_, plain, static_cast<int>(label.size.x * box_.scale),
                     static_cast<int>(label.size.y * box_.scale),
                     static_cast<int>(std::lround(size * box_.scale)),
                     static_cast<int>(std::lround(minSize * box_.scale)), outline);
@@ -416,7 +417,14 @@ Renderer::LaidOutText& Renderer::Text(const TextKeyView& key) {
     TextKey owned{std::string(key.text), key.boxW,  key.boxH,  key.size,        key.minSize,
                   key.outline,           key.align, key.color, key.outlineColor};
     it = texts_.emplace(std::move(owned), LaidOutText{}).first;
-    it->second.block = LayoutText(fonts_, key.text, key.boxW, key.boxH, key.size, key.minSize, key.outline);
+    LaidOutText& laidOut = it->second;
+    if (HasColourTags(key.text)) {
+      laidOut.marked = ReadColourTags(key.text);
+      laidOut.block =
+          LayoutText(fonts_, laidOut.marked.plain, key.boxW, key.boxH, key.size, key.minSize, key.outline);
+    } else {
+      laidOut.block = LayoutText(fonts_, key.text, key.boxW, key.boxH, key.size, key.minSize, key.outline);
+    }
   }
   it->second.lastUsed = frame_;
   return it->second;
@@ -435,6 +443,8 @@ void Renderer::DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color out
       SDL_CreateRGBSurfaceWithFormat(0, block.width, block.height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!canvas) return;
   SDL_FillRect(canvas, nullptr, 0);
+  const MarkedText& marked = text.marked;
+  size_t cursor = 0;  // where the next line starts in the text without its tags
   int y = 0;
   for (const auto& line : block.lines) {
     if (!line.empty()) {
@@ -447,10 +457,34 @@ void Renderer::DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color out
           SDL_FreeSurface(o);
         }
       }
-      if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, line.c_str(), color)) {
-        SDL_Rect at{x + outline, y + outline, s->w, s->h};
-        SDL_BlitSurface(s, nullptr, canvas, &at);
-        SDL_FreeSurface(s);
+      // The line in pieces of one colour each; a text without tags is one piece.
+      size_t start = marked.colours.empty() ? 0 : marked.plain.find(line, cursor);
+      if (start == std::string::npos) start = cursor;
+      cursor = start + line.size();
+      size_t done = 0;
+      int penX = x + outline;
+      while (done < line.size()) {
+        SDL_Color pieceColour = color;
+        size_t end = line.size();
+        for (const MarkedText::Colour& c : marked.colours) {
+          if (c.begin <= start + done) {
+            pieceColour = c.set
+                              ? SDL_Color{static_cast<Uint8>(c.rgba >> 24), static_cast<Uint8>(c.rgba >> 16),
+                                          static_cast<Uint8>(c.rgba >> 8), static_cast<Uint8>(c.rgba)}
+                              : color;
+          } else {
+            end = std::min(end, c.begin - start);
+            break;
+          }
+        }
+        const std::string piece = line.substr(done, end - done);
+        if (SDL_Surface* s = TTF_RenderUTF8_Blended(font, piece.c_str(), pieceColour)) {
+          SDL_Rect at{penX, y + outline, s->w, s->h};
+          SDL_BlitSurface(s, nullptr, canvas, &at);
+          SDL_FreeSurface(s);
+        }
+        penX += fonts_.LineWidth(piece, block.pixelSize, 0);
+        done = end;
       }
     }
     y += block.lineSkip;

@@ -106,7 +106,8 @@ class Renderer {
   };
   struct LaidOutText {
     TextBlock block;
-    Texture texture;  // drawn when first needed
+    MarkedText marked;  // the text without its colour tags, and where its colours change
+    Texture texture;    // drawn when first needed
     bool drawn = false;
     int64_t lastUsed = 0;
   };

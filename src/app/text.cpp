@@ -4,6 +4,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace hv::app {
 
@@ -183,6 +185,78 @@ TextBlock LayoutText(FontSet& fonts, std::string_view text, int boxW, int boxH, 
     block.fits = block.width <= boxW && block.height <= boxH;
     if (block.fits || size == minSize) return block;
   }
+}
+
+namespace {
+
+// A tag's inside without spaces, in lower case: "Color = red" -> "color=red".
+std::string Squeezed(std::string_view inside) {
+  std::string out;
+  for (char c : inside) {
+    if (c == ' ' || c == '\t') continue;
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+std::optional<uint32_t> NamedColour(const std::string& name) {
+  struct Named {
+    const char* name;
+    uint32_t rgba;
+  };
+  static constexpr Named kNames[] = {{"red", 0xff3030ff},    {"green", 0x30c040ff},  {"blue", 0x3070ffff},
+                                     {"yellow", 0xffe040ff}, {"orange", 0xff9020ff}, {"white", 0xffffffff},
+                                     {"black", 0x000000ff},  {"grey", 0x808080ff},   {"gray", 0x808080ff},
+                                     {"cyan", 0x30e0e0ff},   {"magenta", 0xff40ffff}};
+  for (const Named& n : kNames) {
+    if (name == n.name) return n.rgba;
+  }
+  if ((name.size() == 7 || name.size() == 9) && name[0] == '#') {
+    uint32_t value = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+      value = value * 16 + static_cast<uint32_t>(std::stoi(name.substr(i, 1), nullptr, 16));
+    }
+    return name.size() == 7 ? value << 8 | 0xff : value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool HasColourTags(std::string_view text) {
+  for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+    size_t close = text.find('>', open);
+    if (close == std::string_view::npos) return false;
+    std::string inside = Squeezed(text.substr(open + 1, close - open - 1));
+    if (inside == "/color" || inside.rfind("color=", 0) == 0) return true;
+  }
+  return false;
+}
+
+MarkedText ReadColourTags(std::string_view text) {
+  MarkedText out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t open = text.find('<', i);
+    if (open == std::string_view::npos) break;
+    size_t close = text.find('>', open);
+    if (close == std::string_view::npos) break;
+    std::string inside = Squeezed(text.substr(open + 1, close - open - 1));
+    std::optional<uint32_t> colour;
+    bool tag = false;
+    if (inside == "/color") {
+      tag = true;
+    } else if (inside.rfind("color=", 0) == 0) {
+      colour = NamedColour(inside.substr(6));
+      tag = colour.has_value();
+    }
+    out.plain.append(text.substr(i, (tag ? open : close + 1) - i));
+    if (tag) out.colours.push_back({out.plain.size(), colour.has_value(), colour.value_or(0)});
+    i = close + 1;
+  }
+  if (i < text.size()) out.plain.append(text.substr(i));
+  return out;
 }
 
 void PopUtf8(std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text for the window: the font found through fontconfig, and labels laid out to fit their box —
 // wrapped at spaces and shrunk until every line fits, never spilling out of the box.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,22 @@ struct TextBlock {
 // needed; explicit line breaks are kept. `fits` is false when even the smallest size spills over.
 TextBlock LayoutText(FontSet& fonts, std::string_view text, int boxW, int boxH, int pixelSize, int minSize,
                      int outline);
+
+// A text with its colour tags read: `<color=red>Warning!</color>` draws "Warning!" in red. Tag
+// names are read without regard to case, and spaces inside the brackets are ignored, so
+// `<Color = red> … </ Color>` is a tag too; anything else in angle brackets stays text.
+struct MarkedText {
+  struct Colour {
+    size_t begin = 0;  // byte offset in `plain` from which it applies
+    bool set = false;  // false: back to the text's own colour
+    uint32_t rgba = 0;
+  };
+  std::string plain;            // the text without its tags
+  std::vector<Colour> colours;  // in order of `begin`
+};
+MarkedText ReadColourTags(std::string_view text);
+// True when the text holds a colour tag (most texts hold none and need no reading).
+bool HasColourTags(std::string_view text);
 
 // Removes the last UTF-8 character.
 void PopUtf8(std::string& text);
