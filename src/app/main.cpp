@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Haverloo", warning.c_str(), window.Handle()) != 0)
       std::cerr << "haverloo: " << warning << "\n";
   }
-  window.Attach(&run.Engine(), &keyboard, &run.GetCulture());
+  window.Attach(&run.Engine(), &keyboard, &run.GetCulture(), &run.Store());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
 
   app::FramePacer pacer(SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());

@@ -182,8 +182,19 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
       }
       break;
     case ObjectKind::Button: {
-      std::string image = object.image.empty() ? std::string("button.svg") : object.image;
-      DrawImage(image, rect, &object, "button");
+      if (StyleString(style, "art", "") == "none") {
+        // A tap area over other objects: it shows nothing of its own.
+        pieces_.push_back({&object, "button", rect, rect, true});
+      } else {
+        std::string image = object.image.empty() ? std::string("button.svg") : object.image;
+        DrawImage(image, rect, &object, "button");
+      }
+      if (!state.language.empty() && StyleString(style, "language", "") == state.language) {
+        // The chosen language's flag, in a frame that stands out.
+        const float grow = 14 * scale;
+        DrawImage("flag_selected.svg", {rect.x - grow, rect.y - grow, rect.w + 2 * grow, rect.h + 2 * grow},
+                  &object, "selection");
+      }
       if (!object.interactable) Fill(ToPixels(rect), {60, 60, 60, 110}, SDL_BLENDMODE_BLEND);
       if (!object.text.empty()) {
         CanvasRect inner{rect.x + 12 * scale, rect.y + 8 * scale, rect.w - 24 * scale, rect.h - 16 * scale};
@@ -206,7 +217,11 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
                                   {"minFontSize", StyleNumber(style, "minFontSize", 14)}};
       float size = StyleFontSize(style, 44) * scale;
       bool focused = state.focusedField == object.Id();
+      // A placeholder may be given per language: {"ru": "…", "en": "…", "ua": "…"}.
       std::string placeholder = StyleString(style, "placeholder", "");
+      if (auto it = style.find("placeholder"); it != style.end() && it->is_object()) {
+        placeholder = StyleString(*it, state.language.c_str(), StyleString(*it, "en", ""));
+      }
       if (!object.text.empty()) {
         DrawText(object.text, inner, size, textStyle, &object, scale);
       } else if (!placeholder.empty() && !focused) {

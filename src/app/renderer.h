@@ -37,6 +37,8 @@ struct DrawnPiece {
 // How the window asks a piece of the screen to look this frame.
 struct DrawState {
   uint64_t focusedField = 0;  // object id
+  // The game's language: picks a field's placeholder and shows its flag as the chosen one.
+  std::string language = "en";
   bool caretOn = false;
   // Object id -> scale of its tap pulse (1 = none).
   std::unordered_map<uint64_t, float> pulses;

@@ -22,6 +22,11 @@ size_t FieldMaxLength(const engine::GameObject& field, bool numberPad) {
   return numberPad ? kNumberPadMaxLength : kDefaultMaxLength;
 }
 
+std::string StyleText(const nlohmann::json& style, const char* key) {
+  auto it = style.find(key);
+  return it != style.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool WantsNumberPad(const engine::GameObject& field) {
   auto it = field.style.find("keyboard");
   return it != field.style.end() && it->is_string() && it->get<std::string>() == "numberpad";
@@ -109,13 +114,22 @@ AppWindow::~AppWindow() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
-void AppWindow::Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture) {
+void AppWindow::Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture,
+                       const PreferenceStore* store) {
   engine_ = engine;
+  store_ = store;
   keyboard_ = keyboard;
   culture_ = culture;
   pad_.SetDecimalSeparator(culture_ ? culture_->DecimalSeparator() : ".");
   Unfocus();
   pointers_.clear();
+}
+
+std::string AppWindow::Language() const {
+  if (Alive(languageButton_, languageButtonId_)) return pressedLanguage_;
+  std::string saved = store_ ? store_->GetString("language") : "";
+  // The screens fall back to English for any other saved value.
+  return saved == "ru" || saved == "ua" ? saved : "en";
 }
 
 double AppWindow::Now() const {
@@ -278,8 +292,18 @@ void AppWindow::PointerUp(int64_t id, float x, float y) {
   if (!engine_ || !Alive(pointer.button, pointer.buttonId)) return;
   // A press counts when the pointer is let go over the button it went down on.
   if (TargetAt(x, y) != pointer.button) return;
+  engine::GameObject& button = *pointer.button;
+  const std::string language = StyleText(button.style, "language");
   std::string why;
-  if (!engine_->Press(*pointer.button, &why)) log_.Write("input: " + why);
+  if (!engine_->Press(button, &why)) {
+    log_.Write("input: " + why);
+    return;
+  }
+  if (!language.empty() && Alive(&button, pointer.buttonId)) {
+    languageButton_ = &button;
+    languageButtonId_ = pointer.buttonId;
+    pressedLanguage_ = language;
+  }
 }
 
 void AppWindow::Slide(engine::GameObject& slider, float x) {
@@ -408,6 +432,7 @@ bool AppWindow::Render(const std::string& screenshotFile) {
     state.pulses[it->first] = 1.0f - kPulseDepth * static_cast<float>(std::sin(M_PI * t / kPulseSeconds));
     ++it;
   }
+  state.language = Language();
   if (engine::GameObject* field = FocusedField()) {
     state.focusedField = field->Id();
     state.caretOn = std::fmod(now, 1.0) < 0.6;

@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "platform/culture.h"
 #include "platform/log.h"
+#include "platform/preference_store.h"
 
 namespace hv::app {
 
@@ -39,8 +40,12 @@ class AppWindow {
 
   // False when SDL, the window or the renderer could not start (the reason is in the log).
   bool Ok() const { return renderer_ != nullptr; }
-  // The game to show and to send input to; the keyboard's requests open text input or the pad.
-  void Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture);
+  // The game to show and to send input to; the keyboard's requests open text input or the pad. The
+  // store, when given, tells the window the game's language (for its own texts and the flags).
+  void Attach(engine::Engine* engine, AppKeyboard* keyboard, const Culture* culture,
+              const PreferenceStore* store = nullptr);
+  // The language the shown screen plays in: the flag last pressed on it, else the saved one.
+  std::string Language() const;
   // Called when the system sends the app to the background (true) and back.
   std::function<void(bool)> onPause;
   // Seconds for the window's own animations (tap pulse, caret); the real time unless set (tests).
@@ -95,6 +100,11 @@ class AppWindow {
   engine::Engine* engine_ = nullptr;
   AppKeyboard* keyboard_ = nullptr;
   const Culture* culture_ = nullptr;
+  const PreferenceStore* store_ = nullptr;
+  // The language flag pressed last on the shown screen (its screen's objects may have gone).
+  engine::GameObject* languageButton_ = nullptr;
+  uint64_t languageButtonId_ = 0;
+  std::string pressedLanguage_;
 
   std::map<int64_t, Pointer> pointers_;  // the mouse is -1, each finger its own id
   engine::GameObject* focused_ = nullptr;

@@ -105,7 +105,7 @@ class GameWindow {
     settings.desktopReminders = false;
     run = std::make_unique<GameRun>(settings, FrontEndServices{storePage, keyboard, audio});
     if (prepare) prepare(run->Store());
-    window.Attach(&run->Engine(), &keyboard, &run->GetCulture());
+    window.Attach(&run->Engine(), &keyboard, &run->GetCulture(), &run->Store());
     // As the program wires it: the system's pause reaches the run.
     window.onPause = [this](bool paused) { run->SetPaused(paused); };
     Frames(1);

@@ -107,6 +107,10 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   for (const engine::GameObject* root : engine.Roots()) ShownButtons(*root, buttons);
   for (const engine::GameObject* button : buttons) {
     if (!button->ActiveInHierarchy()) continue;
+    // A button names its picture, or says it is a tap area that shows nothing of its own.
+    const auto art = button->style.find("art");
+    EXPECT_TRUE(!button->image.empty() || (art != button->style.end() && *art == "none"))
+        << button->name << " has no picture of its own";
     bool found = false;
     for (const DrawnPiece& piece : renderer.Pieces()) {
       if (piece.object != button || piece.what != "button") continue;
