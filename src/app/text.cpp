@@ -1,7 +1,9 @@
 #include "app/text.h"
 
 #include <SDL_ttf.h>
+#ifndef __EMSCRIPTEN__
 #include <fontconfig/fontconfig.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@ namespace hv::app {
 
 namespace {
 
+#ifndef __EMSCRIPTEN__
 // Ukrainian letters that a merely "Russian" font may lack.
 bool HasUkrainianLetters(FcPattern* font) {
   FcCharSet* chars = nullptr;
@@ -37,6 +40,7 @@ std::string Match(const char* pattern) {
   FcPatternDestroy(pat);
   return file;
 }
+#endif
 
 // A word with the run of spaces before it: the texts line numbers up with runs of spaces, so a run
 // is drawn as it stands unless the line breaks there.
@@ -118,6 +122,10 @@ std::vector<std::string> Wrap(FontSet& fonts, std::string_view text, int boxW, i
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// The browser build carries its font among its own files.
+std::string FindFontFile(Log& /*log*/) { return HAVERLOO_ASSETS_DIR "/font.ttf"; }
+#else
 std::string FindFontFile(Log& log) {
   if (!FcInit()) {
     log.Write("text: fontconfig cannot start");
@@ -133,6 +141,7 @@ std::string FindFontFile(Log& log) {
   if (file.empty()) log.Write("text: no font with Cyrillic letters found (install fonts-dejavu-core)");
   return file;
 }
+#endif
 
 FontSet::FontSet(std::string file) : file_(std::move(file)) {}
 
