@@ -1,0 +1,101 @@
+#pragma once
+// A throwaway haverloo-server for the game's end-to-end tests: started from HAVERLOO_SERVER on a free
+// loopback port, on a SQLite database and a session key in a folder of its own, and stopped (SIGTERM,
+// then waited for) when the object goes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/temp_folder.h"
+
+namespace hv::testing {
+
+class GameServer {
+ public:
+  // `extra`: more options, e.g. {"--rate", "1"}. The test is skipped when HAVERLOO_SERVER is unset
+  // (check Skipped() and return); it fails when the server does not start.
+  explicit GameServer(std::vector<std::string> extra = {}) {
+    const char* program = std::getenv("HAVERLOO_SERVER");
+    if (!program || !*program) {
+      skipped_ = true;
+      return;
+    }
+    std::vector<std::string> words = {program,
+                                      "--listen",
+                                      "127.0.0.1:0",
+                                      "--database",
+                                      "sqlite:" + folder_ / "server.sqlite3",
+                                      "--session-key-file",
+                                      folder_ / "session.key",
+                                      "--threads",
+                                      "2"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string errPath = folder_ / "server.err";
+    int out[2];
+    if (pipe(out) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, 2);
+      close(out[0]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) {
+      ADD_FAILURE() << "the server did not start: \"" << line << "\"; its log: " << Log();
+      return;
+    }
+    url_ = line.substr(prefix.size());
+  }
+  ~GameServer() { Stop(); }
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+
+  bool Skipped() const { return skipped_; }
+  // "http://127.0.0.1:PORT", or "" when it did not start.
+  const std::string& Url() const { return url_; }
+  const TempFolder& Folder() const { return folder_; }
+
+  // Stops the server gracefully and waits for it; its exit status (-1 for a signal or none).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What the server wrote to its standard error so far.
+  std::string Log() const { return ReadFile(folder_ / "server.err"); }
+
+ private:
+  TempFolder folder_;
+  bool skipped_ = false;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string url_;
+};
+
+}  // namespace hv::testing

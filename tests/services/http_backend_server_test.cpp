@@ -1,0 +1,136 @@
+// The game's HTTP client against a real haverloo-server on loopback: every operation the game uses,
+// refusals as the game hears them, the rate limit, and a server that went away.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "services/backend_fixture.h"
+#include "services/game_server.h"
+#include "services/server_backend.h"
+
+namespace hv::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kDevice[] = "device-e2e-1-secret";
+constexpr char kOtherDevice[] = "device-e2e-2-secret";
+
+class HttpBackendServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HttpBackend> Client(const GameServer& server) {
+    auto opened = OpenServerBackend(server.Url());
+    EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+  // Waits for the server's answers and hands them to the game's frame.
+  std::vector<std::string> Answers(BackendRun& run, HttpBackend& client) {
+    client.WaitUntilIdle();
+    run.Frames(1);
+    return run.Take();
+  }
+};
+
+TEST_F(HttpBackendServerTest, AGameLogsInNamesItselfSavesAndIsRanked) {
+  GameServer server;
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  auto client = Client(server);
+  ASSERT_TRUE(client);
+  BackendRun run(*client);
+
+  run.Login(kDevice);
+  EXPECT_THAT(Answers(run, *client), ElementsAre("login new name="));
+  std::string playerId = run.playerId;
+  EXPECT_FALSE(playerId.empty());
+  run.Name("Hrusha");
+  run.Title();
+  run.Data();
+  EXPECT_THAT(Answers(run, *client), ElementsAre("name Hrusha", "title Version=66", "data"));
+  run.Save("2;5;Привет");
+  run.Score(7);
+  EXPECT_THAT(Answers(run, *client), ElementsAre("saved 2;5;Привет", "scored"));
+  run.Data();
+  run.Board();
+  EXPECT_THAT(Answers(run, *client), ElementsAre("data data=2;5;Привет", "board 0:Hrusha=7"));
+  EXPECT_TRUE(run.AllOnMainLoop());
+
+  // The same device on a new client (the game started again) finds its account.
+  auto again = Client(server);
+  BackendRun second(*again);
+  second.Login(kDevice);
+  EXPECT_THAT(Answers(second, *again), ElementsAre("login known name=Hrusha"));
+  EXPECT_EQ(second.playerId, playerId);
+  EXPECT_THAT(server.Log(), Not(HasSubstr(kDevice)));
+}
+
+TEST_F(HttpBackendServerTest, RefusalsReachTheGameWithTheServersCodes) {
+  GameServer server;
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  auto first = Client(server);
+  BackendRun one(*first);
+  one.Login(kDevice);
+  Answers(one, *first);
+  one.Name("Hrusha");
+  Answers(one, *first);
+
+  auto client = Client(server);
+  BackendRun run(*client);
+  run.Data();  // before any login: refused without a request
+  run.Login(kOtherDevice);
+  Answers(run, *client);
+  run.Name("hrusha");
+  run.Name("Oi");
+  run.Board(101);
+  std::vector<std::string> answers = Answers(run, *client);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_THAT(answers[0], StartsWith("error UpdateUserTitleDisplayName failed: NameTaken: "));
+  EXPECT_THAT(answers[1], StartsWith("error UpdateUserTitleDisplayName failed: InvalidArgument: "));
+  EXPECT_THAT(answers[2], StartsWith("error GetLeaderboard failed: InvalidArgument: "));
+
+  std::vector<BackendError> errors;
+  client->LoginWithCustomId(
+      "device-never-seen", /*createAccount=*/false, true, [](const LoginAnswer&) {},
+      [&](const BackendError& e) { errors.push_back(e); });
+  client->WaitUntilIdle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, "NotFound");
+  EXPECT_TRUE(client->HasSession()) << "a refused login leaves the session held before";
+}
+
+TEST_F(HttpBackendServerTest, TheRateLimitIsHeardAsAFailure) {
+  GameServer server({"--rate", "1", "--burst", "2"});
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  auto client = Client(server);
+  BackendRun run(*client);
+  run.Login(kDevice);
+  Answers(run, *client);
+  for (int i = 0; i < 6; ++i) run.Save("2;" + std::to_string(i));
+  std::vector<std::string> answers = Answers(run, *client);
+  EXPECT_THAT(answers, Contains(StartsWith("error UpdateUserData failed: RateLimited: ")));
+  EXPECT_THAT(answers, Contains(StartsWith("saved 2;")));
+}
+
+TEST_F(HttpBackendServerTest, AStoppedServerIsUnavailableNotAHang) {
+  GameServer server;
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  auto client = Client(server);
+  BackendRun run(*client);
+  run.Login(kDevice);
+  Answers(run, *client);
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+  run.Title();
+  run.Login(kDevice);
+  EXPECT_THAT(
+      Answers(run, *client),
+      ElementsAre(AllOf(StartsWith("error GetTitleData failed: Unavailable: cannot reach the server")),
+                  StartsWith("error LoginWithCustomID failed: Unavailable: cannot reach the server")));
+  EXPECT_TRUE(client->HasSession()) << "the session is kept for when the server is back";
+}
+
+}  // namespace
+}  // namespace hv::testing
