@@ -92,7 +92,7 @@ class HttpServer::Impl {
     try {
       if (!options_.tlsCertFile.empty() || !options_.tlsKeyFile.empty()) {
         if (options_.tlsCertFile.empty() || options_.tlsKeyFile.empty()) {
-          return Status::InvalidArgument("HTTPS needs both a certificate and a key file");
+          return Status::InvalidArgument("TLS needs both a certificate (--tls-cert) and its key (--tls-key)");
         }
         tls_.emplace(ssl::context::tls_server);
         tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |

@@ -7,11 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/memory_storage.h"
+#include "server/timed_storage.h"
 
 namespace hv::server {
 namespace {
 
 using Json = nlohmann::json;
+
+std::string Code(const HttpResponse& response) {
+  Json body = Json::parse(response.body, nullptr, false);
+  if (!body.is_object() || !body.contains("error")) return "";
+  return body["error"].value("code", "");
+}
 
 class ApiTest : public testing::Test {
  protected:
@@ -32,12 +39,6 @@ class ApiTest : public testing::Test {
     HttpResponse response = Send("POST", "/v1/login", Json{{"custom_id", device}, {"create", true}}.dump());
     EXPECT_EQ(response.status, 200) << response.body;
     return Json::parse(response.body).value("ticket", "");
-  }
-
-  static std::string Code(const HttpResponse& response) {
-    Json body = Json::parse(response.body, nullptr, false);
-    if (!body.is_object() || !body.contains("error")) return "";
-    return body["error"].value("code", "");
   }
 
   std::unique_ptr<backend::Storage> storage_ = backend::NewMemoryStorage();
@@ -114,6 +115,119 @@ TEST_F(ApiTest, SendsOtherPathsToTheFallback) {
   EXPECT_EQ(page.body, "<html></html>");
   EXPECT_EQ(Code(Send("GET", "/missing.png")), "NotFound");
   EXPECT_EQ(Code(Send("GET", "/v1/index.html")), "NotFound") << "the API's own paths never reach it";
+}
+
+// A memory store that can be taken down: every call then fails as a lost database connection does.
+class SwitchableStorage final : public backend::Storage {
+ public:
+  bool down = false;
+
+  Result<backend::AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                                     std::string_view newPlayerId) override {
+    if (down) return Lost();
+    return inner_->FindOrCreateAccount(idHash, create, newPlayerId);
+  }
+  Result<backend::AccountRecord> GetAccount(std::string_view playerId) override {
+    if (down) return Lost();
+    return inner_->GetAccount(playerId);
+  }
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    if (down) return Lost();
+    return inner_->AddSession(ticketHash, playerId, createdAt, dropCreatedBefore);
+  }
+  Result<backend::SessionRecord> FindSession(std::string_view ticketHash) override {
+    if (down) return Lost();
+    return inner_->FindSession(ticketHash);
+  }
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    if (down) return Lost();
+    return inner_->SetDisplayName(playerId, name, nameKey);
+  }
+  Result<backend::KeyValues> GetTitleData() override {
+    if (down) return Lost();
+    return inner_->GetTitleData();
+  }
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    if (down) return Lost();
+    return inner_->SetTitleData(key, value);
+  }
+  Result<backend::KeyValues> GetPlayerData(std::string_view playerId) override {
+    if (down) return Lost();
+    return inner_->GetPlayerData(playerId);
+  }
+  Status UpdatePlayerData(std::string_view playerId, const backend::KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    if (down) return Lost();
+    return inner_->UpdatePlayerData(playerId, changes, historyKeys, historyDepth);
+  }
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    if (down) return Lost();
+    return inner_->GetPlayerDataHistory(playerId, key);
+  }
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    if (down) return Lost();
+    return inner_->SetStatistic(playerId, statistic, value);
+  }
+  Result<std::vector<backend::StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                            int maxResults) override {
+    if (down) return Lost();
+    return inner_->GetLeaderboard(statistic, startPosition, maxResults);
+  }
+
+ private:
+  static Status Lost() { return Status::Internal("database connection lost"); }
+  std::unique_ptr<backend::Storage> inner_ = backend::NewMemoryStorage();
+};
+
+// While the database is down every request that needs it answers 503 (worth a retry) and the health
+// check fails; once it is back, everything answers again, and the metrics counted the failures.
+TEST(ApiStorageTest, ADatabaseThatIsDownAnswers503) {
+  SwitchableStorage database;
+  Metrics metrics;
+  TimedStorage storage(database, metrics);
+  backend::BackendOptions options;
+  options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
+  backend::BackendCore core(storage, options);
+  Api api(core, storage, metrics);
+  auto send = [&api](const std::string& method, const std::string& target, const std::string& body,
+                     const std::string& ticket) {
+    return api.Handle(HttpRequest{method, target, "Bearer " + ticket, body, "10.0.0.1"});
+  };
+  HttpResponse login = send("POST", "/v1/login", R"({"custom_id": "d", "create": true})", "");
+  ASSERT_EQ(login.status, 200);
+  const std::string ticket = Json::parse(login.body)["ticket"];
+
+  database.down = true;
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+  } requests[] = {
+      {"POST", "/v1/login", R"({"custom_id": "d", "create": true})"},
+      {"POST", "/v1/display-name", R"({"display_name": "Farmer"})"},
+      {"GET", "/v1/title-data", ""},
+      {"GET", "/v1/player-data", ""},
+      {"POST", "/v1/player-data", R"({"data": {"data": "2;1"}})"},
+      {"POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 2})"},
+      {"GET", "/v1/leaderboard?statistic=Top%20Farmers", ""},
+  };
+  for (const auto& r : requests) {
+    HttpResponse response = send(r.method, r.target, r.body, ticket);
+    EXPECT_EQ(response.status, 503) << r.target << " " << response.body;
+    EXPECT_EQ(Code(response), "Unavailable") << r.target;
+  }
+  EXPECT_EQ(send("GET", "/healthz", "", "").status, 503);
+  EXPECT_EQ(send("GET", "/metrics", "", "").status, 200) << "the metrics need no database";
+  EXPECT_NE(send("GET", "/metrics", "", "")
+                .body.find("haverloo_storage_errors_total{operation=\"GetTitleData\"} 2"),
+            std::string::npos);
+
+  database.down = false;
+  EXPECT_EQ(send("GET", "/healthz", "", "").status, 200);
+  EXPECT_EQ(send("GET", "/v1/player-data", "", ticket).body, R"({"data":{}})")
+      << "the refused save wrote nothing";
 }
 
 }  // namespace

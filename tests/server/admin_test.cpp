@@ -1,0 +1,99 @@
+// The operators' side of the program: the session key file it makes on first start, and the admin
+// commands run on the database while no server runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "server_process.h"
+
+namespace hv::server::testing {
+namespace {
+
+TEST(SessionKeyFileTest, MadeOnFirstStartForTheOwnerOnlyAndKeptAcrossRestarts) {
+  TempDir dir;
+  const std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--session-key-file", "keys/session.key"};
+  fs::create_directories(dir.path() / "keys");
+  std::string ticket;
+  {
+    ServerProcess server(dir.path(), args);
+    ASSERT_NE(server.port(), 0);
+    Client client(server.port());
+    ticket = client.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump())
+                 .json()["ticket"];
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((dir.path() / "keys/session.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream file(dir.path() / "keys/session.key");
+  std::string key;
+  std::getline(file, key);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+
+  ServerProcess restarted(dir.path(), args);
+  Client client(restarted.port());
+  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200)
+      << "the same key, so the ticket holds";
+  EXPECT_EQ(restarted.Log().find(key), std::string::npos) << "the key is never logged";
+}
+
+TEST(SessionKeyFileTest, AShortKeyIsRefused) {
+  TempDir dir;
+  std::ofstream(dir.path() / "short.key") << "too short\n";
+  Output output =
+      RunServerCommand(dir.path(), {"--listen", "127.0.0.1:0", "--session-key-file", "short.key"});
+  EXPECT_EQ(output.status, 1);
+  EXPECT_NE(output.err.find("less than 32 bytes"), std::string::npos) << output.err;
+  EXPECT_EQ(output.err.find("too short"), std::string::npos) << "the key itself is not shown";
+}
+
+TEST(AdminCommandTest, RaisesTheVersionTheServerThenAnswers) {
+  TempDir dir;
+  Output set =
+      RunServerCommand(dir.path(), {"--database", "sqlite:admin.sqlite3", "title", "set", "Version", "67"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  Output get = RunServerCommand(dir.path(), {"title", "get"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "Version\t66\n") << "the default database is another one, seeded anew";
+
+  Output raised = RunServerCommand(dir.path(), {"--database=sqlite:admin.sqlite3", "title", "get"});
+  EXPECT_EQ(raised.out, "Version\t67\n");
+  ServerProcess server(dir.path(), {"--listen", "127.0.0.1:0", "--database", "sqlite:admin.sqlite3"});
+  Client client(server.port());
+  std::string ticket =
+      client.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump())
+          .json()["ticket"];
+  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).json()["data"]["Version"], "67");
+}
+
+TEST(AdminCommandTest, RefusesMisuseWithItsUsage) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"title", "set", "Version"}, 2, "usage: haverloo-server title set KEY VALUE"},
+      {{"title", "remove", "Version"}, 2, "unknown command"},
+      {{"title", "set", "", "1"}, 1, "InvalidArgument"},
+      {{"--database", "mysql://db", "title", "get"}, 2, "--database"},
+  };
+  for (const auto& c : cases) {
+    Output output = RunServerCommand(dir.path(), c.args);
+    EXPECT_EQ(output.status, c.status) << c.says;
+    EXPECT_NE(output.err.find(c.says), std::string::npos) << output.err;
+  }
+}
+
+TEST(AdminCommandTest, HelpListsOptionsAndCommands) {
+  TempDir dir;
+  Output help = RunServerCommand(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--listen HOST:PORT"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("title set KEY VALUE"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace hv::server::testing

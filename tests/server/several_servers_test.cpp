@@ -1,0 +1,86 @@
+// Several servers on one database, as behind a load balancer: a player logs in on one, saves, names
+// themselves and posts a level, and reads it all back through the other, with the same ticket. Run on
+// one SQLite file and, when HAVERLOO_TEST_POSTGRES_URL names a server, on one PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "backend/storage_kinds.h"
+#include "server_process.h"
+
+namespace hv::server::testing {
+namespace {
+
+struct Database {
+  const char* name;
+  bool postgres;
+};
+
+class SeveralServersTest : public ::testing::TestWithParam<Database> {
+ protected:
+  // The --database of this test's database, or empty when it cannot be had.
+  std::string DatabaseUrl() {
+    if (!GetParam().postgres) return "sqlite:" + (dir_.path() / "shared.sqlite3").string();
+    if (!scratch_.ok()) return "";
+    return scratch_.url();
+  }
+
+  TempDir dir_;
+  hv::testing::ScratchDatabase scratch_;
+};
+
+TEST_P(SeveralServersTest, WhatOneServerTookTheOtherAnswers) {
+  if (GetParam().postgres && hv::testing::PostgresTestUrl().empty()) {
+    GTEST_SKIP() << "HAVERLOO_TEST_POSTGRES_URL is not set (./test starts a PostgreSQL server for it)";
+  }
+  const std::string url = DatabaseUrl();
+  ASSERT_FALSE(url.empty()) << "no scratch database";
+  // The servers share the key file as they would share a mounted secret; the first one makes it.
+  const std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--database", url, "--threads", "2"};
+  ServerProcess first(dir_.path(), args);
+  ServerProcess second(dir_.path(), args);
+  ASSERT_NE(first.port(), 0);
+  ASSERT_NE(second.port(), 0);
+  Client one(first.port());
+  Client other(second.port());
+
+  Reply login = one.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump());
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string ticket = login.json()["ticket"];
+  ASSERT_EQ(one.Send("POST", "/v1/display-name", Json{{"display_name", "Hrusha"}}.dump(), ticket).status,
+            200);
+  ASSERT_EQ(
+      one.Send("POST", "/v1/player-data", Json{{"data", {{"data", "12;3400;1"}}}}.dump(), ticket).status,
+      200);
+  ASSERT_EQ(
+      one.Send("POST", "/v1/statistics", Json{{"statistic", "Top Farmers"}, {"value", 12}}.dump(), ticket)
+          .status,
+      200);
+
+  Reply record = other.Send("GET", "/v1/player-data", "", ticket);
+  ASSERT_EQ(record.status, 200) << record.body;
+  EXPECT_EQ(record.json()["data"]["data"], "12;3400;1");
+  Reply board = other.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket);
+  ASSERT_EQ(board.status, 200) << board.body;
+  EXPECT_EQ(board.json()["entries"],
+            (Json::array({{{"position", 0}, {"display_name", "Hrusha"}, {"value", 12}}})));
+  Reply again = other.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump());
+  EXPECT_EQ(again.json()["player_id"], login.json()["player_id"]) << "one account, whichever server is asked";
+  EXPECT_EQ(again.json()["created"], false);
+  EXPECT_EQ(
+      other
+          .Send("POST", "/v1/display-name", Json{{"display_name", "hrusha"}}.dump(),
+                other.Send("POST", "/v1/login", Json{{"custom_id", "device-b"}, {"create", true}}.dump())
+                    .json()["ticket"])
+          .code(),
+      "NameTaken")
+      << "a name taken through one server is taken on the other";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneDatabase, SeveralServersTest,
+                         ::testing::Values(Database{"Sqlite", false}, Database{"Postgres", true}),
+                         [](const ::testing::TestParamInfo<Database>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hv::server::testing
