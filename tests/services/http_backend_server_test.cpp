@@ -10,13 +10,13 @@
 namespace hv::testing {
 namespace {
 
-using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 constexpr char kDevice[] = "device-e2e-1-secret";
 constexpr char kOtherDevice[] = "device-e2e-2-secret";
@@ -50,13 +50,14 @@ TEST_F(HttpBackendServerTest, AGameLogsInNamesItselfSavesAndIsRanked) {
   run.Name("Hrusha");
   run.Title();
   run.Data();
-  EXPECT_THAT(Answers(run, *client), ElementsAre("name Hrusha", "title Version=66", "data"));
+  // Requests in flight together are answered in any order.
+  EXPECT_THAT(Answers(run, *client), UnorderedElementsAre("name Hrusha", "title Version=66", "data"));
   run.Save("2;5;Привет");
   run.Score(7);
-  EXPECT_THAT(Answers(run, *client), ElementsAre("saved 2;5;Привет", "scored"));
+  EXPECT_THAT(Answers(run, *client), UnorderedElementsAre("saved 2;5;Привет", "scored"));
   run.Data();
   run.Board();
-  EXPECT_THAT(Answers(run, *client), ElementsAre("data data=2;5;Привет", "board 0:Hrusha=7"));
+  EXPECT_THAT(Answers(run, *client), UnorderedElementsAre("data data=2;5;Привет", "board 0:Hrusha=7"));
   EXPECT_TRUE(run.AllOnMainLoop());
 
   // The same device on a new client (the game started again) finds its account.
@@ -86,11 +87,10 @@ TEST_F(HttpBackendServerTest, RefusalsReachTheGameWithTheServersCodes) {
   run.Name("hrusha");
   run.Name("Oi");
   run.Board(101);
-  std::vector<std::string> answers = Answers(run, *client);
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_THAT(answers[0], StartsWith("error UpdateUserTitleDisplayName failed: NameTaken: "));
-  EXPECT_THAT(answers[1], StartsWith("error UpdateUserTitleDisplayName failed: InvalidArgument: "));
-  EXPECT_THAT(answers[2], StartsWith("error GetLeaderboard failed: InvalidArgument: "));
+  EXPECT_THAT(Answers(run, *client),
+              UnorderedElementsAre(StartsWith("error UpdateUserTitleDisplayName failed: NameTaken: "),
+                                   StartsWith("error UpdateUserTitleDisplayName failed: InvalidArgument: "),
+                                   StartsWith("error GetLeaderboard failed: InvalidArgument: ")));
 
   std::vector<BackendError> errors;
   client->LoginWithCustomId(
@@ -125,9 +125,9 @@ TEST_F(HttpBackendServerTest, AStoppedServerIsUnavailableNotAHang) {
   EXPECT_EQ(server.Stop(), 0) << server.Log();
   run.Title();
   run.Login(kDevice);
-  EXPECT_THAT(
-      Answers(run, *client),
-      ElementsAre(AllOf(StartsWith("error GetTitleData failed: Unavailable: cannot reach the server")),
+  EXPECT_THAT(Answers(run, *client),
+              UnorderedElementsAre(
+                  StartsWith("error GetTitleData failed: Unavailable: cannot reach the server"),
                   StartsWith("error LoginWithCustomID failed: Unavailable: cannot reach the server")));
   EXPECT_TRUE(client->HasSession()) << "the session is kept for when the server is back";
 }
