@@ -1,5 +1,5 @@
 // The farm's level-up, pressed like a player would once both shops are at their maximum.
-#include "screens/farm/level_up.h"
+#include "state/level_up.h"
 
 #include <gtest/gtest.h>
 

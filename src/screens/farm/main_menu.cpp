@@ -5,7 +5,6 @@
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
 #include "screens/farm/anim_pig_monet.h"
-#include "screens/farm/level_up.h"
 #include "screens/farm/notifications.h"
 #include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
@@ -321,17 +320,7 @@ void MainMenu::MoneyPigsOffer() { hv::MoneyPigsOffer(*this); }
 void MainMenu::pigsOffer() { hv::PigsOffer(*this, platform_.store); }
 
 void MainMenu::NewLvl() {
-  LevelFields fields{lvl,
-                     lvlClickIsMax,
-                     lvlTimeIsMax,
-                     {&up1Time, &up2Time, &up3Time, &up4Time, &up5Time},
-                     {&up1Click, &up2Click, &up3Click, &up4Click, &up5Click},
-                     pigs,
-                     moneyPigs,
-                     pigsPerClick,
-                     moneyTime,
-                     basicMoney};
-  if (!FarmLevelUp(fields, platform_.store, [this] { SetShown(lvlUpButton, false); })) return;
+  if (!LevelUp(*this, platform_.store, kFarmLevelUp, [this] { SetShown(lvlUpButton, false); })) return;
   SaveData();
   if (nameStatus == "true") SendLeaderboard(lvl);
   if (lvl == 5) {

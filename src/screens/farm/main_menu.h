@@ -8,10 +8,13 @@
 #include "engine/component.h"
 #include "engine/game_object.h"
 #include "platform/platform.h"
+#include "state/level_up.h"
 
 namespace hv {
 
-class MainMenu : public engine::Component {
+// The level-up's fields (lvl, the flags, the upgrade levels, the balances, the incomes and the bonus)
+// are the farm's own, in 64 bits.
+class MainMenu : public engine::Component, public LevelFields {
  public:
   // Settings: "nameStatus" (text), "_winterObjects" (object names), "_animPigMonetObj" (template name),
   // "_animPigMonetPoints" (waypoint object names).
@@ -39,22 +42,12 @@ class MainMenu : public engine::Component {
   void DestroyButton();
   void StartAnimPigMonet();  // one flying coin from the pig
 
-  // Fields, named as the saved keys they mirror.
-  int32_t lvlClickIsMax = 0;
-  int32_t lvlTimeIsMax = 0;
-  int32_t lvl = 0;
-  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
-  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
+  // The other fields, named as the saved keys they mirror.
   int32_t premium = 1;
   int32_t admob = 0;
   int32_t clicks = 0;  // taps since the screen started; never stored
-  double pigs = 0;
-  double moneyPigs = 0;
-  double pigsPerClick = 0;
-  double moneyTime = 0;
   double maxProfit = 0;
   double premiumTime = 0;
-  double basicMoney = 0;
   double blockTime = 0;
   double rewardedVideoTimer = 0;
   double offlineMoney = 0;  // credited by this start's offline step

@@ -2,7 +2,6 @@
 
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
-#include "screens/farm/level_up.h"
 #include "screens/screen_text.h"
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
@@ -289,33 +288,10 @@ void Education::ToTime() { GetEngine().LoadScene(static_cast<int>(SceneId::Time)
 void Education::ToPlayer() { GetEngine().LoadScene(static_cast<int>(SceneId::Player)); }
 
 void Education::NewLvl() {
-  if (!LevelIsMax(lvlClickIsMax, lvlTimeIsMax)) return;
-  CloudManager* cloud = FindCloudManager(*this);
-  LevelFields fields{lvl,
-                     lvlClickIsMax,
-                     lvlTimeIsMax,
-                     {&up1Time, &up2Time, &up3Time, &up4Time, &up5Time},
-                     {&up1Click, &up2Click, &up3Click, &up4Click, &up5Click},
-                     pigs,
-                     moneyPigs,
-                     pigsPerClick,
-                     moneyTime,
-                     basicMoney};
-  const int32_t level = lvl;
-  for (int32_t* up : fields.upTime) *up = 0;
-  for (int32_t* up : fields.upClick) *up = 0;
-  pigsPerClick = 0;
-  moneyTime = 0;
-  lvl = NextLevel(level);
-  pigs = basicMoney;  // the bonus does not shrink on leaving the tutorial
-  moneyPigs += level;
   PreferenceStore& store = platform_.store;
-  StoreUpgradeLevels(fields, store);
-  LowerMaxFlags(fields, store);
-  SetShown(Find(kLevelUpButton), false);
-  StoreLevelResult(fields, store);
+  if (!LevelUp(*this, store, kTutorialLevelUp, [this] { SetShown(Find(kLevelUpButton), false); })) return;
   premiumTime = kPremiumGift;
-  if (cloud) cloud->SaveData();  // uploads the premium time stored before; the farm's saves carry the new
+  SaveData();  // uploads the premium time stored before; the farm's saves carry the new
   store.SetFloat("premiumTime", static_cast<float>(premiumTime));
   GetEngine().LoadScene(static_cast<int>(SceneId::MainMenu));
 }

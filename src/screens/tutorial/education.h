@@ -8,10 +8,13 @@
 #include "engine/component.h"
 #include "engine/game_object.h"
 #include "platform/platform.h"
+#include "state/level_up.h"
 
 namespace hv {
 
-class Education : public engine::Component {
+// The level-up's fields (lvl, the flags, the upgrade levels, the balances, the incomes and the bonus)
+// are the tutorial's own, in 64 bits, as on the farm.
+class Education : public engine::Component, public LevelFields {
  public:
   Education(Platform& platform, const nlohmann::json& settings);
 
@@ -31,19 +34,9 @@ class Education : public engine::Component {
   void NewLvl();  // leaves level 1 with three days of premium and loads the farm; nothing unless both
                   // shops are complete
 
-  // Fields, named as the saved keys they mirror.
+  // The other fields, named as the saved keys they mirror.
   int32_t educationStage = 0;
-  int32_t lvl = 0;
-  int32_t lvlClickIsMax = 0;
-  int32_t lvlTimeIsMax = 0;
-  int32_t up1Time = 0, up2Time = 0, up3Time = 0, up4Time = 0, up5Time = 0;
-  int32_t up1Click = 0, up2Click = 0, up3Click = 0, up4Click = 0, up5Click = 0;
-  double pigs = 0;
-  double moneyPigs = 0;
-  double pigsPerClick = 0;
-  double moneyTime = 0;
   double maxProfit = 0;
-  double basicMoney = 0;
   double premiumTime = 0;  // only set by the level-up: the tutorial never reads it
   std::string language;
 
