@@ -10,6 +10,7 @@
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
+#include "state/store_keys.h"
 
 namespace hv {
 
@@ -85,6 +86,38 @@ constexpr FarmTexts kTexts[] = {
     },
 };
 
+using M = MainMenu;
+
+// The start's reads, in their order.
+const StoreKey<M> kStartReads[] = {
+    {"lvl", &M::lvl},
+    {"rewardedVideoTimer", &M::rewardedVideoTimer},
+    {"basicMoney", &M::basicMoney},
+    {"admob", &M::admob},
+    {"language", &M::language},
+    {"premiumTime", &M::premiumTime},
+    {"maxProfit", &M::maxProfit},
+    {"lvlClickIsMax", &M::lvlClickIsMax},
+    {"lvlTimeIsMax", &M::lvlTimeIsMax},
+    {"pigsPerClick", &M::pigsPerClick},
+    {"moneyTime", &M::moneyTime},
+    {"moneyPigs", &M::moneyPigs},
+    {"pigs", &M::pigs},
+    {"blockTime", &M::blockTime},
+};
+
+// Every frame's writes after "LastSession", in their order; the 64-bit fields are stored as 32-bit
+// floats.
+const StoreKey<M> kFrameWrites[] = {
+    {"admob", &M::admob},
+    {"rewardedVideoTimer", &M::rewardedVideoTimer},
+    {"maxProfit", &M::maxProfit},
+    {"moneyPigs", &M::moneyPigs},
+    {"pigs", &M::pigs},
+    {"moneyTime", &M::moneyTime},
+    {"premiumTime", &M::premiumTime},
+};
+
 constexpr double kIdlePeriod = 0.1;
 constexpr double kCoinPeriod = 1;
 constexpr double kSavePeriod = 2;
@@ -128,21 +161,7 @@ MainMenu::MainMenu(Platform& platform, const nlohmann::json& settings) : platfor
 
 void MainMenu::Start() {
   PreferenceStore& store = platform_.store;
-  // 1. Copy in.
-  lvl = store.GetInt("lvl");
-  rewardedVideoTimer = store.GetFloat("rewardedVideoTimer");
-  basicMoney = store.GetFloat("basicMoney");
-  admob = store.GetInt("admob");
-  language = store.GetString("language");
-  premiumTime = store.GetFloat("premiumTime");
-  maxProfit = store.GetFloat("maxProfit");
-  lvlClickIsMax = store.GetInt("lvlClickIsMax");
-  lvlTimeIsMax = store.GetInt("lvlTimeIsMax");
-  pigsPerClick = store.GetFloat("pigsPerClick");
-  moneyTime = store.GetFloat("moneyTime");
-  moneyPigs = store.GetFloat("moneyPigs");
-  pigs = store.GetFloat("pigs");
-  blockTime = store.GetFloat("blockTime");
+  ReadKeys<M>(store, kStartReads, *this);
 
   moneyPigsText = Find("moneyPigsText");
   pigsText = Find("pigsText");
@@ -200,13 +219,7 @@ void MainMenu::Update() {
   WriteLastSession(store, platform_.clock);
   SetText(pigsText, FormatNumsHelper::FormatNum(platform_.culture, pigs));
   SetText(moneyPigsText, FormatNumsHelper::FormatNum(platform_.culture, moneyPigs));
-  store.SetInt("admob", admob);
-  store.SetFloat("rewardedVideoTimer", static_cast<float>(rewardedVideoTimer));
-  store.SetFloat("maxProfit", static_cast<float>(maxProfit));
-  store.SetFloat("moneyPigs", static_cast<float>(moneyPigs));
-  store.SetFloat("pigs", static_cast<float>(pigs));
-  store.SetFloat("moneyTime", static_cast<float>(moneyTime));
-  store.SetFloat("premiumTime", static_cast<float>(premiumTime));
+  WriteKeys<M>(store, kFrameWrites, *this);
 }
 
 void MainMenu::OnApplicationPause(bool paused) {

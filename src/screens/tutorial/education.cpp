@@ -6,6 +6,7 @@
 #include "state/format_nums_helper.h"
 #include "state/scene_id.h"
 #include "state/screen_timing.h"
+#include "state/store_keys.h"
 
 namespace hv {
 
@@ -100,6 +101,30 @@ constexpr EducationTexts kTexts[] = {
     },
 };
 
+using E = Education;
+
+// The start's reads, in their order.
+const StoreKey<E> kStartReads[] = {
+    {"educationStage", &E::educationStage},
+    {"basicMoney", &E::basicMoney},
+    {"language", &E::language},
+    {"maxProfit", &E::maxProfit},
+    {"lvl", &E::lvl},
+    {"lvlClickIsMax", &E::lvlClickIsMax},
+    {"lvlTimeIsMax", &E::lvlTimeIsMax},
+    {"pigsPerClick", &E::pigsPerClick},
+    {"moneyTime", &E::moneyTime},
+    {"moneyPigs", &E::moneyPigs},
+    {"pigs", &E::pigs},
+};
+
+// Every frame's writes, in their order; the 64-bit fields are stored as 32-bit floats.
+const StoreKey<E> kFrameWrites[] = {
+    {"educationStage", &E::educationStage}, {"maxProfit", &E::maxProfit},
+    {"moneyPigs", &E::moneyPigs},           {"pigs", &E::pigs},
+    {"moneyTime", &E::moneyTime},
+};
+
 constexpr double kIdlePeriod = 0.1;
 constexpr double kOverlaySeconds = 4;
 constexpr double kGoal = 100;             // pig coins of stages 2 and 6
@@ -129,18 +154,7 @@ Education::Education(Platform& platform, const nlohmann::json& /*settings*/) : p
 
 void Education::Start() {
   PreferenceStore& store = platform_.store;
-  // 1. Copy in.
-  educationStage = store.GetInt("educationStage");
-  basicMoney = store.GetFloat("basicMoney");
-  language = store.GetString("language");
-  maxProfit = store.GetFloat("maxProfit");
-  lvl = store.GetInt("lvl");
-  lvlClickIsMax = store.GetInt("lvlClickIsMax");
-  lvlTimeIsMax = store.GetInt("lvlTimeIsMax");
-  pigsPerClick = store.GetFloat("pigsPerClick");
-  moneyTime = store.GetFloat("moneyTime");
-  moneyPigs = store.GetFloat("moneyPigs");
-  pigs = store.GetFloat("pigs");
+  ReadKeys<E>(store, kStartReads, *this);
 
   pigsText = Find("pigsText");
   moneyPigsText = Find("moneyPigsText");
@@ -187,11 +201,7 @@ void Education::Update() {
   SetText(pigsText, FormatNumsHelper::FormatNum(platform_.culture, pigs));
   SetText(moneyPigsText, FormatNumsHelper::FormatNum(platform_.culture, moneyPigs));
   PreferenceStore& store = platform_.store;
-  store.SetInt("educationStage", educationStage);
-  store.SetFloat("maxProfit", static_cast<float>(maxProfit));
-  store.SetFloat("moneyPigs", static_cast<float>(moneyPigs));
-  store.SetFloat("pigs", static_cast<float>(pigs));
-  store.SetFloat("moneyTime", static_cast<float>(moneyTime));
+  WriteKeys<E>(store, kFrameWrites, *this);
   if (educationStage == 2 && pigs >= kGoal) {
     educationStage = 3;
     Language();
