@@ -193,25 +193,26 @@ void MainMenu::Start() {
     _animPigMonetObj = GetEngine().FindTemplate(it->get<std::string>());
   }
 
-  // 2. The cloud manager is looked up at each call (FindCloudManager), so a missing one is harmless.
-  PremiumStatus();                                             // 3
-  OfflineTime();                                               // 4
-  OnBlock();                                                   // 5
-  LvlIsMax();                                                  // 6
-  CheckWinter();                                               // 7
-  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });  // 8
+  // The cloud manager is looked up at each call (FindCloudManager), so a missing one is harmless.
+  PremiumStatus();
+  OfflineTime();
+  OnBlock();  // a block still running leads to the block screen
+  LvlIsMax();
+  CheckWinter();
+  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });
   StartRepeating(*this, kCoinPeriod, [this] { PigMonetAnimRoutine(); });
-  Language();  // 9
-  // 10. A fresh store starts the farm at level 1, which is the tutorial's level.
+  Language();
+  // A fresh store starts the farm at level 1, which is the tutorial's level.
   if (lvl == 0) {
     lvl = 1;
     store.SetInt("lvl", 1);
   }
   if (lvl == 1) LoadScene(static_cast<int>(SceneId::Education));
-  SendLeaderboard(lvl);                                              // 11
-  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });  // 12
-  if (lvl == 2) Loading();                                           // 13
-  InitializationMobileNotices();                                     // 14
+  SendLeaderboard(lvl);
+  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });
+  // At level 2 every start shows the loading overlay and saves the cloud record behind it.
+  if (lvl == 2) Loading();
+  InitializationMobileNotices();
 }
 
 void MainMenu::Update() {

@@ -170,31 +170,31 @@ void Education::Start() {
   timeButton = Find("timeButton");
   lvlUpButton = Find(kLevelUpButton);
 
-  SetShown(lvlUpButton, LevelIsMax(lvlClickIsMax, lvlTimeIsMax));  // 2
-  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });      // 3
-  // 4. A player sent here straight from registration may still be at level 0.
+  SetShown(lvlUpButton, LevelIsMax(lvlClickIsMax, lvlTimeIsMax));
+  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });
+  // A player sent here straight from registration may still be at level 0.
   if (lvl <= 0) {
     lvl = 1;
     store.SetInt("lvl", 1);
     SaveData();
   }
-  // 5. Back from the per-tap shop: bought (on to 6 through 5) or not (back to 3).
+  // Back from the per-tap shop: bought (on to 6 through 5) or not (back to 3).
   if (lvlClickIsMax == 1 && educationStage == 4) {
     educationStage = 5;
     educationButtonClick();
   } else if (lvlClickIsMax != 1 && educationStage == 4) {
     educationStage = 3;
   }
-  // 6. Back from the passive shop with its upgrade bought: on to 9 through 8.
+  // Back from the passive shop with its upgrade bought: on to 9 through 8.
   if (lvlTimeIsMax == 1 && educationStage == 7) {
     educationStage = 8;
     educationButtonClick();
   }
-  // 7. The controller only ever shows the shop buttons; the layout builds them hidden.
+  // The controller only ever shows the shop buttons; the layout builds them hidden.
   if (educationStage >= 7) SetShown(timeButton, true);
   if (educationStage >= 3) SetShown(clickButton, true);
   if (HasHint(educationStage)) SetShown(educationbg, true);
-  Language();  // 8
+  Language();
 }
 
 void Education::Update() {
