@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "farm_fixture.h"
 
 namespace hv::testing {
@@ -233,6 +235,23 @@ TEST_F(EducationTest, TapAndPassiveIncomeCarryNoPremiumFactor) {
   EXPECT_FLOAT_EQ(store.GetFloat("pigs"), 20);
   EXPECT_FLOAT_EQ(store.GetFloat("premiumTime"), 5000) << "no premium countdown here";
   EXPECT_EQ(Screen(), 10);
+}
+
+TEST_F(EducationTest, PassiveIncomeIsCountedIn64Bits) {
+  store.SetInt("lvl", 1);
+  store.SetFloat("pigs", 16777216);  // 2^24: a 32-bit sum would lose every tick's 0.9
+  store.SetFloat("moneyTime", 9);
+  StartTutorial();
+  Wait(1.05);
+  const int ticks = static_cast<int>(std::lround(Tutorial().maxProfit / 0.9));
+  ASSERT_GE(ticks, 9);
+  double pigs = 16777216, maxProfit = 0;
+  for (int i = 0; i < ticks; ++i) {
+    pigs += 9.0 / 10;
+    maxProfit += 9.0 / 10;
+  }
+  EXPECT_EQ(Tutorial().pigs, pigs);
+  EXPECT_EQ(Tutorial().maxProfit, maxProfit);
 }
 
 TEST_F(EducationTest, EveryFrameStoresItsFiveKeysInOrder) {
