@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +129,11 @@ class Client {
       stream_.emplace(ioc_);
       stream_->connect(endpoints);
     }
+    // A server that never answers fails the test instead of hanging it.
+    timeval timeout{10, 0};
+    setsockopt(
+        boost::beast::get_lowest_layer(tls_ ? tlsStream_->next_layer() : *stream_).socket().native_handle(),
+        SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
   Reply Send(const std::string& method, const std::string& target, const std::string& body = "",

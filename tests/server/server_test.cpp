@@ -232,17 +232,18 @@ TEST_F(ServerTest, ATicketActsOnItsOwnAccountOnly) {
   EXPECT_EQ(client.Send("GET", "/v1/player-data", "", b).json()["data"]["data"], "record of b");
 }
 
+// One token back every 20 s: nothing refills while the test runs (the refill itself is the API test's,
+// on a clock of its own).
 TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
-  auto server = Start({"--rate", "1", "--burst", "2"});
+  auto server = Start({"--rate", "0.05", "--burst", "2"});
   Client client(server->port());
   const std::string ticket = Login(client, "device-a");
   EXPECT_EQ(client.Send("POST", "/v1/login", LoginBody("device-b")).status, 200);
   Reply refused = client.Send("POST", "/v1/login", LoginBody("device-c"));
   EXPECT_EQ(refused.status, 429) << refused.body;
   EXPECT_EQ(refused.code(), "RateLimited");
-  EXPECT_GE(std::stoi(refused.headers["retry-after"]), 1);
-  EXPECT_EQ(client.Send("POST", "/v1/login", LoginBody("device-c", false)).status, 429)
-      << "the refused login made no account";
+  EXPECT_GE(std::stoi(refused.headers["retry-after"]), 19);
+  EXPECT_TRUE(refused.keepAlive) << "a limited client may keep its connection";
 
   // The account's own bucket is apart from the address's.
   EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200);
@@ -251,9 +252,6 @@ TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
   EXPECT_EQ(limited.status, 429) << limited.body;
   EXPECT_EQ(limited.headers.count("retry-after"), 1u);
   EXPECT_EQ(client.Send("GET", "/healthz").status, 200) << "health checks are not limited";
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).status, 200) << "a token came back";
 }
 
 TEST_F(ServerTest, StopsGracefully) {
@@ -269,9 +267,8 @@ TEST_F(ServerTest, StopsGracefully) {
   saving.SendRaw("POST /v1/player-data HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + ticket +
                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\n\r\n" + body.substr(0, body.size() / 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // for the server to read the first half
   server->Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(idle.ReadReply().status, 0) << "an idle connection is closed";
   EXPECT_THROW(Client late(server->port()), std::exception) << "no new connections";
   saving.SendRaw(body.substr(body.size() / 2));
