@@ -344,21 +344,21 @@ HttpResponse Api::Handle(const HttpRequest& request) {
   }
 
   Call call{core_, storage_, metrics_, request, query, {}};
-  HttpResponse response;
+  std::optional<HttpResponse> refused;
   if (route->limit == Limit::kPerAddress) {
-    if (double wait = addressLimiter_.Take(request.clientAddress, Now()); wait > 0) {
-      response = RateLimited(wait);
-    }
+    if (double wait = addressLimiter_.Take(request.clientAddress, Now()); wait > 0)
+      refused = RateLimited(wait);
   } else if (route->limit == Limit::kPerAccount) {
+    // The ticket is checked first (without the storage), so that the bucket is the account's.
     call.ticket = BearerTicket(request.authorization);
     Result<std::string> player = core_.SessionPlayer(call.ticket);
     if (!player.ok()) {
-      response = StatusResponse(player.status());
+      refused = StatusResponse(player.status());
     } else if (double wait = accountLimiter_.Take(*player, Now()); wait > 0) {
-      response = RateLimited(wait);
+      refused = RateLimited(wait);
     }
   }
-  if (response.status == 200) response = route->handler(call);
+  HttpResponse response = refused ? std::move(*refused) : route->handler(call);
   response.endpoint = std::string(route->path);
   return response;
 }
