@@ -1,5 +1,8 @@
 #include "server/admin.h"
 
+#include <charconv>
+#include <optional>
+
 #include "backend/backend_core.h"
 
 namespace hv::server {
@@ -27,6 +30,81 @@ int TitleSet(backend::Storage& storage, const Words& args, std::ostream& out, st
   return 0;
 }
 
+// The player data key of the game's cloud record, whose replaced values the storage keeps.
+constexpr char kRecordKey[] = "data";
+
+// Fields `index` of a cloud record ("LEVEL;PIGS;...;NICKNAME;..."), empty when it has fewer.
+std::string_view RecordField(std::string_view record, int index) {
+  for (int i = 0; i < index; ++i) {
+    std::size_t separator = record.find(';');
+    if (separator == std::string_view::npos) return {};
+    record.remove_prefix(separator + 1);
+  }
+  return record.substr(0, record.find(';'));
+}
+
+// What an operator needs to tell one record from another.
+std::string RecordSummary(std::string_view record) {
+  return "level " + std::string(RecordField(record, 0)) + "\tpigs " + std::string(RecordField(record, 1)) +
+         "\tnickname " + std::string(RecordField(record, 8));
+}
+
+// The player's current record (empty when none) and the kept ones, newest first; NotFound for no
+// such player.
+struct Records {
+  std::optional<std::string> current;
+  std::vector<std::string> kept;
+};
+
+Result<Records> PlayerRecords(backend::Storage& storage, const std::string& playerId) {
+  if (Result<backend::AccountRecord> account = storage.GetAccount(playerId); !account.ok()) {
+    if (account.status().code() == StatusCode::kNotFound) return Status::NotFound("no player " + playerId);
+    return account.status();
+  }
+  Result<backend::KeyValues> data = storage.GetPlayerData(playerId);
+  if (!data.ok()) return data.status();
+  Result<std::vector<std::string>> kept = storage.GetPlayerDataHistory(playerId, kRecordKey);
+  if (!kept.ok()) return kept.status();
+  Records records;
+  if (auto it = data->find(kRecordKey); it != data->end()) records.current = it->second;
+  records.kept = std::move(kept).value();
+  return records;
+}
+
+int PlayerHistory(backend::Storage& storage, const Words& args, std::ostream& out, std::ostream& err) {
+  Result<Records> records = PlayerRecords(storage, args[0]);
+  if (!records.ok()) return Failed(err, records.status());
+  if (records->current) out << "0\tcurrent\t" << RecordSummary(*records->current) << "\n";
+  for (std::size_t i = 0; i < records->kept.size(); ++i) {
+    out << i + 1 << "\tkept\t" << RecordSummary(records->kept[i]) << "\n";
+  }
+  return 0;
+}
+
+int PlayerRestore(backend::Storage& storage, const Words& args, std::ostream& out, std::ostream& err) {
+  Result<Records> records = PlayerRecords(storage, args[0]);
+  if (!records.ok()) return Failed(err, records.status());
+  std::size_t version = 0;
+  const std::string& text = args[1];
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || version < 1 ||
+      version > records->kept.size()) {
+    return Failed(err, Status::InvalidArgument("VERSION must be one of the kept versions that player history "
+                                               "lists (1 to " +
+                                               std::to_string(records->kept.size()) + ")"));
+  }
+  // Through the same rules as a save from the game, so the replaced record is kept in turn.
+  const backend::BackendOptions rules;
+  const std::string& restored = records->kept[version - 1];
+  if (Status s =
+          storage.UpdatePlayerData(args[0], {{kRecordKey, restored}}, rules.historyKeys, rules.historyDepth);
+      !s.ok()) {
+    return Failed(err, s);
+  }
+  out << "restored version " << version << " of " << args[0] << ": " << RecordSummary(restored) << "\n";
+  return 0;
+}
+
 struct Command {
   std::vector<const char*> words;  // the command's fixed words
   std::size_t arguments;           // how many words follow them
@@ -42,6 +120,16 @@ const Command kCommands[] = {
      "title set KEY VALUE",
      "set a title data entry, e.g. title set Version 67",
      TitleSet},
+    {{"player", "history"},
+     1,
+     "player history ID",
+     "the player's current cloud record (0) and the kept earlier ones, newest first",
+     PlayerHistory},
+    {{"player", "restore"},
+     2,
+     "player restore ID VERSION",
+     "make that kept version the current record; the replaced one is kept as version 1",
+     PlayerRestore},
 };
 
 }  // namespace

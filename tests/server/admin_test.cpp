@@ -68,6 +68,68 @@ TEST(AdminCommandTest, RaisesTheVersionTheServerThenAnswers) {
   EXPECT_EQ(client.Send("GET", "/v1/title-data", "", ticket).json()["data"]["Version"], "67");
 }
 
+// A player saved three farms; the operator lists them and brings back the first, which the game then
+// loads, and can undo that restore in turn.
+TEST(AdminCommandTest, RestoresAKeptRecordAndKeepsTheReplacedOne) {
+  TempDir dir;
+  const std::vector<std::string> serve = {"--listen", "127.0.0.1:0", "--database", "sqlite:farm.sqlite3"};
+  std::string player;
+  std::string ticket;
+  {
+    ServerProcess server(dir.path(), serve);
+    Client client(server.port());
+    Reply login = client.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump());
+    player = login.json()["player_id"];
+    ticket = login.json()["ticket"];
+    for (const char* record :
+         {"12;3400;0;0;0;0;0;0;Hrusha", "13;50;0;0;0;0;0;0;Hrusha", "1;0;0;0;0;0;0;0;Hrusha"}) {
+      ASSERT_EQ(
+          client.Send("POST", "/v1/player-data", Json{{"data", {{"data", record}}}}.dump(), ticket).status,
+          200);
+    }
+  }
+  const std::vector<std::string> database = {"--database", "sqlite:farm.sqlite3"};
+  auto run = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), database.begin(), database.end());
+    return RunServerCommand(dir.path(), words);
+  };
+
+  Output history = run({"player", "history", player});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out,
+            "0\tcurrent\tlevel 1\tpigs 0\tnickname Hrusha\n"
+            "1\tkept\tlevel 13\tpigs 50\tnickname Hrusha\n"
+            "2\tkept\tlevel 12\tpigs 3400\tnickname Hrusha\n");
+  Output restored = run({"player", "restore", player, "2"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(run({"player", "history", player}).out,
+            "0\tcurrent\tlevel 12\tpigs 3400\tnickname Hrusha\n"
+            "1\tkept\tlevel 1\tpigs 0\tnickname Hrusha\n"
+            "2\tkept\tlevel 13\tpigs 50\tnickname Hrusha\n"
+            "3\tkept\tlevel 12\tpigs 3400\tnickname Hrusha\n")
+      << "the replaced record is kept, so the restore can be undone";
+
+  ServerProcess server(dir.path(), serve);
+  Client client(server.port());
+  EXPECT_EQ(client.Send("GET", "/v1/player-data", "", ticket).json()["data"]["data"],
+            "12;3400;0;0;0;0;0;0;Hrusha");
+
+  const struct {
+    std::vector<std::string> words;
+    const char* says;
+  } refused[] = {
+      {{"player", "restore", player, "9"}, "1 to 3"},
+      {{"player", "restore", player, "two"}, "1 to 3"},
+      {{"player", "history", "NOBODY"}, "NotFound"},
+      {{"player", "restore", "NOBODY", "1"}, "NotFound"},
+  };
+  for (const auto& c : refused) {
+    Output output = run(c.words);
+    EXPECT_EQ(output.status, 1) << c.says;
+    EXPECT_NE(output.err.find(c.says), std::string::npos) << output.err;
+  }
+}
+
 TEST(AdminCommandTest, RefusesMisuseWithItsUsage) {
   TempDir dir;
   const struct {
