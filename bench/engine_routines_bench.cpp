@@ -20,8 +20,11 @@ using hv::engine::RoutineId;
 using hv::engine::RoutineScheduler;
 
 // n routines spread over ten seconds, owned by a hundred objects.
+hv::engine::RoutineOwner g_owners[100];
+
 void Fill(RoutineScheduler& s, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) s.Start(1 + i % 100, 0, 10.0 * static_cast<double>(i) / n + 1, [] {});
+  for (int64_t i = 0; i < n; ++i)
+    s.Start(&g_owners[i % 100], 0, 10.0 * static_cast<double>(i) / n + 1, [] {});
 }
 
 void BM_StartAndStop(benchmark::State& state) {
@@ -30,7 +33,7 @@ void BM_StartAndStop(benchmark::State& state) {
   double wait = 0;
   const int64_t before = g_allocations.load();
   for (auto _ : state) {
-    RoutineId id = s.Start(7, 0, 5 + wait, [] {});
+    RoutineId id = s.Start(&g_owners[7], 0, 5 + wait, [] {});
     s.Stop(id);
     wait = wait > 4 ? 0 : wait + 0.001;
   }
@@ -47,8 +50,9 @@ void BM_RunOneDue(benchmark::State& state) {
   const double period = 1.0;
   const double step = period / static_cast<double>(n);
   double now = 0;
-  std::function<void()> again = [&] { s.Start(1, now, period, [&again] { again(); }); };
-  for (int64_t i = 0; i < n; ++i) s.Start(1, 0, step * static_cast<double>(i + 1), [&again] { again(); });
+  std::function<void()> again = [&] { s.Start(&g_owners[1], now, period, [&again] { again(); }); };
+  for (int64_t i = 0; i < n; ++i)
+    s.Start(&g_owners[1], 0, step * static_cast<double>(i + 1), [&again] { again(); });
   const int64_t before = g_allocations.load();
   for (auto _ : state) {
     now += step;

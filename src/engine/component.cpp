@@ -20,7 +20,7 @@ void Component::BindOperation(std::string name, std::function<void()> operation)
   operations_[std::move(name)] = std::move(operation);
 }
 
-RoutineId Component::StartRoutine(double seconds, RoutineStep step) {
+RoutineId Component::StartRoutine(double seconds, RoutineStep&& step) {
   return engine_->StartRoutine(object_, seconds, std::move(step));
 }
 

@@ -41,7 +41,7 @@ class Component {
   void BindOperation(std::string name, std::function<void()> operation);
   // Starts a timed routine owned by this component's object: `step` runs on the first frame after
   // at least `seconds` of play time; it ends early if the object or its screen goes.
-  RoutineId StartRoutine(double seconds, RoutineStep step);
+  RoutineId StartRoutine(double seconds, RoutineStep&& step);
   void StopRoutine(RoutineId id);
   // Any object of the shown screen, or a kept one, by name; nullptr when there is none.
   GameObject* Find(std::string_view name) const;

@@ -431,7 +431,7 @@ void Engine::DestroyNow(GameObject* object) {
   object->destroyed_ = true;
   std::vector<GameObject*> children = object->children_;
   for (GameObject* child : children) DestroyNow(child);
-  routines_.StopOwnedBy(object->id_);
+  routines_.StopOwnedBy(&object->routines_);
   for (auto& c : object->components_) {
     if (c.get() == controller_) controller_ = nullptr;
     if (c->started_) {
@@ -563,9 +563,9 @@ bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot
 
 // ---- routines and the mailbox ----
 
-RoutineId Engine::StartRoutine(GameObject* owner, double seconds, RoutineStep step) {
+RoutineId Engine::StartRoutine(GameObject* owner, double seconds, RoutineStep&& step) {
   if (shutDown_ || (owner && owner->destroyed_)) return 0;
-  return routines_.Start(owner ? owner->id_ : 0, time_, seconds, std::move(step));
+  return routines_.Start(owner ? &owner->routines_ : nullptr, time_, seconds, std::move(step));
 }
 
 void Engine::StopRoutine(RoutineId id) { routines_.Stop(id); }

@@ -109,7 +109,7 @@ class Engine {
   bool SetSliderValue(GameObject& slider, float value, std::string* whyNot = nullptr);
 
   // Routines (see RoutineScheduler); owner 0 or nullptr for none.
-  RoutineId StartRoutine(GameObject* owner, double seconds, RoutineStep step);
+  RoutineId StartRoutine(GameObject* owner, double seconds, RoutineStep&& step);
   void StopRoutine(RoutineId id);
   size_t LiveRoutineCount() const { return routines_.LiveCount(); }
 

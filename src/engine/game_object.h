@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/routines.h"
+
 namespace hv::engine {
 
 class Component;
@@ -77,6 +79,7 @@ class GameObject {
   friend class Engine;
   Engine* engine_ = nullptr;
   uint64_t id_ = 0;
+  RoutineOwner routines_;  // the routines this object owns
   bool active_ = true;
   bool destroyed_ = false;
   bool persistent_ = false;

@@ -7,7 +7,7 @@ namespace {
 // slip to the next frame because of rounding in the sums.
 constexpr double kDueTolerance = 1e-7;
 
-// Spreads object ids, which come in runs, over the table.
+// Spreads due times, which come in runs, over the table.
 uint64_t Mix(uint64_t key) {
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdULL;
@@ -16,34 +16,34 @@ uint64_t Mix(uint64_t key) {
 }
 }  // namespace
 
-size_t RoutineScheduler::OwnerHeads::Home(uint64_t owner) const {
-  return static_cast<size_t>(Mix(owner)) & (cells_.size() - 1);
+size_t RoutineScheduler::IndexTable::Home(uint64_t key) const {
+  return static_cast<size_t>(Mix(key)) & (cells_.size() - 1);
 }
 
-uint32_t RoutineScheduler::OwnerHeads::Find(uint64_t owner) const {
+uint32_t RoutineScheduler::IndexTable::Find(uint64_t key) const {
   if (cells_.empty()) return kNone;
-  for (size_t i = Home(owner);; i = (i + 1) & (cells_.size() - 1)) {
-    if (cells_[i].first == owner) return cells_[i].second;
-    if (cells_[i].first == 0) return kNone;
+  for (size_t i = Home(key);; i = (i + 1) & (cells_.size() - 1)) {
+    if (cells_[i].second == kNone) return kNone;
+    if (cells_[i].first == key) return cells_[i].second;
   }
 }
 
-void RoutineScheduler::OwnerHeads::Set(uint64_t owner, uint32_t head) {
-  if (head != kNone && (used_ + 1) * 4 > cells_.size() * 3) Grow();
+void RoutineScheduler::IndexTable::Set(uint64_t key, uint32_t value) {
+  if (value != kNone && (used_ + 1) * 4 > cells_.size() * 3) Grow();
   if (cells_.empty()) return;
-  for (size_t i = Home(owner);; i = (i + 1) & (cells_.size() - 1)) {
-    if (cells_[i].first == owner) {
-      if (head == kNone) {
-        Erase(i);
-      } else {
-        cells_[i].second = head;
+  for (size_t i = Home(key);; i = (i + 1) & (cells_.size() - 1)) {
+    if (cells_[i].second == kNone) {
+      if (value != kNone) {
+        cells_[i] = {key, value};
+        ++used_;
       }
       return;
     }
-    if (cells_[i].first == 0) {
-      if (head != kNone) {
-        cells_[i] = {owner, head};
-        ++used_;
+    if (cells_[i].first == key) {
+      if (value == kNone) {
+        Erase(i);
+      } else {
+        cells_[i].second = value;
       }
       return;
     }
@@ -51,10 +51,10 @@ void RoutineScheduler::OwnerHeads::Set(uint64_t owner, uint32_t head) {
 }
 
 // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-void RoutineScheduler::OwnerHeads::Erase(size_t cell) {
+void RoutineScheduler::IndexTable::Erase(size_t cell) {
   const size_t mask = cells_.size() - 1;
   size_t hole = cell;
-  for (size_t i = (cell + 1) & mask; cells_[i].first != 0; i = (i + 1) & mask) {
+  for (size_t i = (cell + 1) & mask; cells_[i].second != kNone; i = (i + 1) & mask) {
     const size_t home = Home(cells_[i].first);
     // The entry may move into the hole when its home does not lie cyclically in (hole, i].
     const bool homeBetween = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
@@ -67,83 +67,110 @@ void RoutineScheduler::OwnerHeads::Erase(size_t cell) {
   --used_;
 }
 
-void RoutineScheduler::OwnerHeads::Grow() {
+void RoutineScheduler::IndexTable::Grow() {
   std::vector<std::pair<uint64_t, uint32_t>> old = std::move(cells_);
   cells_.assign(old.empty() ? 64 : old.size() * 2, {0, kNone});
   used_ = 0;
-  for (const auto& [owner, head] : old) {
-    if (owner != 0) Set(owner, head);
+  for (const auto& [key, value] : old) {
+    if (value != kNone) Set(key, value);
   }
 }
 
-void RoutineScheduler::OwnerHeads::Clear() {
+void RoutineScheduler::IndexTable::Clear() {
   for (auto& cell : cells_) cell = {0, kNone};
   used_ = 0;
 }
 
 void RoutineScheduler::SiftUp(uint32_t pos) {
-  const HeapEntry entry = heap_[pos];
+  const uint32_t bucket = heap_[pos];
   while (pos > 0) {
-    const uint32_t parent = (pos - 1) / kArity;
-    if (!Earlier(entry, heap_[parent])) break;
+    const uint32_t parent = (pos - 1) / 2;
+    if (!Earlier(bucket, heap_[parent])) break;
     Place(pos, heap_[parent]);
     pos = parent;
   }
-  Place(pos, entry);
+  Place(pos, bucket);
 }
 
 void RoutineScheduler::SiftDown(uint32_t pos) {
-  const HeapEntry entry = heap_[pos];
+  const uint32_t bucket = heap_[pos];
   const auto size = static_cast<uint32_t>(heap_.size());
   while (true) {
-    const uint32_t first = kArity * pos + 1;
-    if (first >= size) break;
-    uint32_t best = first;
-    const uint32_t end = first + kArity < size ? first + kArity : size;
-    for (uint32_t child = first + 1; child < end; ++child) {
-      if (Earlier(heap_[child], heap_[best])) best = child;
-    }
-    if (!Earlier(heap_[best], entry)) break;
-    Place(pos, heap_[best]);
-    pos = best;
+    uint32_t child = 2 * pos + 1;
+    if (child >= size) break;
+    if (child + 1 < size && Earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!Earlier(heap_[child], bucket)) break;
+    Place(pos, heap_[child]);
+    pos = child;
   }
-  Place(pos, entry);
+  Place(pos, bucket);
 }
 
-void RoutineScheduler::HeapPush(uint32_t slot) {
-  heap_.push_back({slots_[slot].due, slots_[slot].seq, slot});
+void RoutineScheduler::HeapPush(uint32_t bucket) {
+  heap_.push_back(bucket);
   SiftUp(static_cast<uint32_t>(heap_.size() - 1));
 }
 
 void RoutineScheduler::HeapRemove(uint32_t pos) {
-  const HeapEntry last = heap_.back();
+  const uint32_t last = heap_.back();
   heap_.pop_back();
   if (pos == heap_.size()) return;
   Place(pos, last);
-  if (pos > 0 && Earlier(last, heap_[(pos - 1) / kArity])) {
+  if (pos > 0 && Earlier(last, heap_[(pos - 1) / 2])) {
     SiftUp(pos);
   } else {
     SiftDown(pos);
   }
 }
 
+void RoutineScheduler::AddToBucket(uint32_t slot) {
+  Slot& s = slots_[slot];
+  const uint64_t key = DueKey(s.due);
+  uint32_t bucket = cachedBucket_ != kNone && cachedDueKey_ == key ? cachedBucket_ : bucketOfDue_.Find(key);
+  if (bucket == kNone) {
+    if (!freeBuckets_.empty()) {
+      bucket = freeBuckets_.back();
+      freeBuckets_.pop_back();
+    } else {
+      bucket = static_cast<uint32_t>(buckets_.size());
+      buckets_.emplace_back();
+    }
+    buckets_[bucket] = Bucket{s.due, kNone, kNone, kNone};
+    bucketOfDue_.Set(key, bucket);
+    HeapPush(bucket);
+  }
+  cachedDueKey_ = key;
+  cachedBucket_ = bucket;
+  // Appending keeps each bucket in start order: a routine only ever joins after every older one.
+  Bucket& b = buckets_[bucket];
+  s.bucket = bucket;
+  s.prev = b.last;
+  s.next = kNone;
+  if (b.last != kNone) {
+    slots_[b.last].next = slot;
+  } else {
+    b.first = slot;
+  }
+  b.last = slot;
+}
+
 void RoutineScheduler::LinkOwner(uint32_t slot) {
   Slot& s = slots_[slot];
-  if (s.owner == 0) return;
-  const uint32_t head = ownerHeads_.Find(s.owner);
+  if (s.owner == nullptr) return;
+  const uint32_t head = s.owner->first;
   s.ownerPrev = kNone;
   s.ownerNext = head;
   if (head != kNone) slots_[head].ownerPrev = slot;
-  ownerHeads_.Set(s.owner, slot);
+  s.owner->first = slot;
 }
 
 void RoutineScheduler::UnlinkOwner(uint32_t slot) {
   Slot& s = slots_[slot];
-  if (s.owner == 0) return;
+  if (s.owner == nullptr) return;
   if (s.ownerPrev != kNone) {
     slots_[s.ownerPrev].ownerNext = s.ownerNext;
   } else {
-    ownerHeads_.Set(s.owner, s.ownerNext);
+    s.owner->first = s.ownerNext;
   }
   if (s.ownerNext != kNone) slots_[s.ownerNext].ownerPrev = s.ownerPrev;
   s.ownerPrev = s.ownerNext = kNone;
@@ -152,16 +179,36 @@ void RoutineScheduler::UnlinkOwner(uint32_t slot) {
 void RoutineScheduler::Release(uint32_t slot) {
   Slot& s = slots_[slot];
   // A routine set aside during a pass stays in that list; the pass skips it by its generation.
-  if (heapPos_[slot] != kStartedInPass) HeapRemove(heapPos_[slot]);
+  if (s.bucket != kStartedInPass) {
+    Bucket& b = buckets_[s.bucket];
+    if (s.prev != kNone) {
+      slots_[s.prev].next = s.next;
+    } else {
+      b.first = s.next;
+    }
+    if (s.next != kNone) {
+      slots_[s.next].prev = s.prev;
+    } else {
+      b.last = s.prev;
+    }
+    if (b.first == kNone) {
+      HeapRemove(b.heapPos);
+      bucketOfDue_.Set(DueKey(b.due), kNone);
+      if (cachedBucket_ == s.bucket) cachedBucket_ = kNone;
+      freeBuckets_.push_back(s.bucket);
+    }
+  }
   UnlinkOwner(slot);
-  heapPos_[slot] = kNone;
+  s.owner = nullptr;
+  s.bucket = kNone;
+  s.prev = s.next = kNone;
   ++s.generation;
   if (s.generation == 0) s.generation = 1;  // ids are never 0
   freeSlots_.push_back(slot);
   --live_;
 }
 
-RoutineId RoutineScheduler::Start(uint64_t owner, double now, double seconds, RoutineStep step) {
+RoutineId RoutineScheduler::Start(RoutineOwner* owner, double now, double seconds, RoutineStep&& step) {
   if (!(seconds >= 0)) seconds = 0;  // a negative or NaN wait is no wait; NaN would break the order
   uint32_t slot;
   if (!freeSlots_.empty()) {
@@ -170,20 +217,18 @@ RoutineId RoutineScheduler::Start(uint64_t owner, double now, double seconds, Ro
   } else {
     slot = static_cast<uint32_t>(slots_.size());
     slots_.emplace_back();
-    heapPos_.push_back(kNone);
   }
   Slot& s = slots_[slot];
   s.step = std::move(step);
-  s.due = now + seconds;
-  s.seq = nextSeq_++;
+  s.due = now + seconds + 0.0;  // adding +0 makes -0 into +0: one due time, one bucket
   s.owner = owner;
   LinkOwner(slot);
   ++live_;
   if (running_) {
-    heapPos_[slot] = kStartedInPass;
+    s.bucket = kStartedInPass;
     startedInPass_.emplace_back(slot, s.generation);
   } else {
-    HeapPush(slot);
+    AddToBucket(slot);
   }
   return MakeId(slot, s.generation);
 }
@@ -193,14 +238,14 @@ void RoutineScheduler::Stop(RoutineId id) {
   const auto generation = static_cast<uint32_t>(id >> 32);
   if (slot >= slots_.size()) return;
   Slot& s = slots_[slot];
-  if (heapPos_[slot] == kNone || s.generation != generation) return;
+  if (s.bucket == kNone || s.generation != generation) return;
   Release(slot);
   s.step.Reset();
 }
 
-void RoutineScheduler::StopOwnedBy(uint64_t owner) {
-  if (owner == 0) return;
-  uint32_t slot = ownerHeads_.Find(owner);
+void RoutineScheduler::StopOwnedBy(RoutineOwner* owner) {
+  if (owner == nullptr) return;
+  uint32_t slot = owner->first;
   while (slot != kNone) {
     const uint32_t next = slots_[slot].ownerNext;
     Release(slot);
@@ -212,25 +257,32 @@ void RoutineScheduler::StopOwnedBy(uint64_t owner) {
 void RoutineScheduler::Clear() {
   for (uint32_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
-    if (heapPos_[i] == kNone) continue;
+    if (s.bucket == kNone) continue;
+    if (s.owner != nullptr) s.owner->first = kNone;
+    s.owner = nullptr;
     s.step.Reset();
-    heapPos_[i] = kNone;
+    s.bucket = kNone;
+    s.prev = s.next = kNone;
     s.ownerPrev = s.ownerNext = kNone;
     ++s.generation;
     if (s.generation == 0) s.generation = 1;
     freeSlots_.push_back(i);
   }
+  for (uint32_t bucket : heap_) freeBuckets_.push_back(bucket);
   heap_.clear();
+  bucketOfDue_.Clear();
+  cachedBucket_ = kNone;
   startedInPass_.clear();
-  ownerHeads_.Clear();
   live_ = 0;
 }
 
 void RoutineScheduler::RunDue(double now) {
   running_ = true;
+  // Empty buckets leave the heap at once, so the earliest bucket always has a routine to run.
   while (!heap_.empty()) {
-    if (heap_.front().due > now + kDueTolerance) break;
-    const uint32_t slot = heap_.front().slot;
+    const Bucket& first = buckets_[heap_.front()];
+    if (first.due > now + kDueTolerance) break;
+    const uint32_t slot = first.first;
     // The step leaves its slot before it runs: it may start routines that reuse the slot or grow the
     // array under it.
     RoutineStep step = std::move(slots_[slot].step);
@@ -238,11 +290,11 @@ void RoutineScheduler::RunDue(double now) {
     step();
   }
   running_ = false;
-  // Routines started by this pass's steps join the queue now, so they run from the next pass on.
+  // Routines started by this pass's steps join their buckets now, so they run from the next pass on.
   for (const auto& [slot, generation] : startedInPass_) {
     Slot& s = slots_[slot];
-    if (heapPos_[slot] != kStartedInPass || s.generation != generation) continue;  // stopped meanwhile
-    HeapPush(slot);
+    if (s.bucket != kStartedInPass || s.generation != generation) continue;  // stopped meanwhile
+    AddToBucket(slot);
   }
   startedInPass_.clear();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Timed routines: a step that waits a number of seconds of play time and then runs once.
-// Starting, stopping and running one cost O(log n) in the number of live routines, and none of them
+// Starting, stopping and running one cost O(1) in the number of live routines, and none of them
 // allocates once the scheduler has grown to the largest number of routines alive at once: routines
-// live in a slot array (an id carries its slot and the slot's generation), the due order is a 4-ary
-// heap of slot numbers with their due times, and each owner's routines form a list through their slots.
+// live in a slot array (an id carries its slot and the slot's generation), grouped by due time, and
+// each owner's routines form a list through their slots that starts in the owner.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +27,11 @@ class RoutineStep {
   template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RoutineStep>>>
   RoutineStep(F&& f) {  // NOLINT: implicit, so that a lambda passes as a step
     using Fn = std::decay_t<F>;
-    if constexpr (sizeof(Fn) <= kInlineBytes && alignof(Fn) <= alignof(std::max_align_t) &&
-                  std::is_nothrow_move_constructible_v<Fn>) {
+    constexpr bool kFits = sizeof(Fn) <= kInlineBytes && alignof(Fn) <= alignof(std::max_align_t);
+    if constexpr (kFits && std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>) {
+      new (buffer_) Fn(std::forward<F>(f));
+      ops_ = &kTrivialOps<Fn>;
+    } else if constexpr (kFits && std::is_nothrow_move_constructible_v<Fn>) {
       new (buffer_) Fn(std::forward<F>(f));
       ops_ = &kInlineOps<Fn>;
     } else {
@@ -51,16 +54,19 @@ class RoutineStep {
   explicit operator bool() const { return ops_ != nullptr; }
   void operator()() { ops_->call(buffer_); }
   void Reset() {
-    if (ops_ != nullptr) ops_->destroy(buffer_);
+    if (ops_ != nullptr && ops_->destroy != nullptr) ops_->destroy(buffer_);
     ops_ = nullptr;
   }
 
  private:
   struct Ops {
     void (*call)(void* self);
-    void (*move)(void* from, void* to);  // move-constructs into `to` and destroys `from`
-    void (*destroy)(void* self);
+    void (*move)(void* from, void* to);  // move-constructs into `to` and destroys `from`; null: copy bytes
+    void (*destroy)(void* self);         // null: nothing to do
   };
+  // Captures of plain values and pointers (most steps) move as bytes.
+  template <typename Fn>
+  static constexpr Ops kTrivialOps = {[](void* self) { (*static_cast<Fn*>(self))(); }, nullptr, nullptr};
   template <typename Fn>
   static constexpr Ops kInlineOps = {[](void* self) { (*static_cast<Fn*>(self))(); },
                                      [](void* from, void* to) {
@@ -75,7 +81,13 @@ class RoutineStep {
 
   void MoveFrom(RoutineStep& other) {
     ops_ = other.ops_;
-    if (ops_ != nullptr) ops_->move(other.buffer_, buffer_);
+    if (ops_ != nullptr) {
+      if (ops_->move != nullptr) {
+        ops_->move(other.buffer_, buffer_);
+      } else {
+        std::memcpy(buffer_, other.buffer_, kInlineBytes);
+      }
+    }
     other.ops_ = nullptr;
   }
 
@@ -83,14 +95,20 @@ class RoutineStep {
   const Ops* ops_ = nullptr;
 };
 
+// The routines of one owner: an object embeds one, and the scheduler threads the owner's routines
+// through their slots from it. It must outlive its routines: stop them with StopOwnedBy before it goes.
+struct RoutineOwner {
+  uint32_t first = 0xffffffffu;
+};
+
 class RoutineScheduler {
  public:
-  // Schedules `step` for `now + seconds`, owned by `owner` (0 for none); a negative or NaN wait is 0.
-  RoutineId Start(uint64_t owner, double now, double seconds, RoutineStep step);
+  // Schedules `step` for `now + seconds`, owned by `owner` (null for none); a negative or NaN wait is 0.
+  RoutineId Start(RoutineOwner* owner, double now, double seconds, RoutineStep&& step);
   // Ends one routine before it runs; unknown or finished ids are ignored.
   void Stop(RoutineId id);
   // Ends every routine of that owner.
-  void StopOwnedBy(uint64_t owner);
+  void StopOwnedBy(RoutineOwner* owner);
   void Clear();
   // Runs, in due order, every routine due at `now` that was not started during this same pass.
   void RunDue(double now);
@@ -98,28 +116,41 @@ class RoutineScheduler {
 
  private:
   static constexpr uint32_t kNone = 0xffffffffu;
-  // Where a live slot is: in the heap at some position, or among the routines started during a pass.
+  // The bucket of a routine started during a pass: none yet, it joins one when the pass ends.
   static constexpr uint32_t kStartedInPass = 0xfffffffeu;
 
+  // Routines started in one frame with one wait share their due time exactly, so routines are kept in
+  // buckets of equal due time, each a list in start order; a heap orders the buckets. Starting or
+  // running a routine then costs O(1) however many are alive, and O(log b) in the number of distinct
+  // due times only when a bucket comes or goes.
   struct Slot {
     RoutineStep step;
-    double due = 0;
-    uint64_t seq = 0;  // start order; breaks ties of equal due times
-    uint64_t owner = 0;
+    RoutineOwner* owner = nullptr;
     uint32_t generation = 1;
+    uint32_t bucket = kNone;  // kNone while the slot is free
+    uint32_t prev = kNone;    // neighbours in the bucket
+    uint32_t next = kNone;
     uint32_t ownerPrev = kNone;
     uint32_t ownerNext = kNone;
+    double due = 0;
+  };
+  struct Bucket {
+    double due = 0;
+    uint32_t first = kNone;
+    uint32_t last = kNone;
+    uint32_t heapPos = kNone;
   };
 
-  // Owner -> first slot of its list, open addressing with linear probing; owner 0 marks an empty cell.
-  class OwnerHeads {
+  // A map from 64-bit keys to slot or bucket numbers, open addressing with linear probing; the value
+  // kNone marks an empty cell. Grows, never allocates per entry.
+  class IndexTable {
    public:
-    uint32_t Find(uint64_t owner) const;
-    void Set(uint64_t owner, uint32_t head);  // head kNone removes the owner
+    uint32_t Find(uint64_t key) const;
+    void Set(uint64_t key, uint32_t value);  // value kNone removes the key
     void Clear();
 
    private:
-    size_t Home(uint64_t owner) const;
+    size_t Home(uint64_t key) const;
     void Erase(size_t cell);
     void Grow();
     std::vector<std::pair<uint64_t, uint32_t>> cells_;
@@ -129,39 +160,38 @@ class RoutineScheduler {
   static RoutineId MakeId(uint32_t slot, uint32_t generation) {
     return (static_cast<uint64_t>(generation) << 32) | slot;
   }
-  // A heap entry carries its slot's order key, so sifting reads nothing but the heap.
-  struct HeapEntry {
-    double due;
-    uint64_t seq;
-    uint32_t slot;
-  };
-  static bool Earlier(const HeapEntry& x, const HeapEntry& y) {
-    return x.due != y.due ? x.due < y.due : x.seq < y.seq;
+  static uint64_t DueKey(double due) {
+    uint64_t bits;
+    std::memcpy(&bits, &due, sizeof bits);
+    return bits;
   }
-  static constexpr uint32_t kArity = 4;  // a shallower heap: fewer cache misses per sift
-  void HeapPush(uint32_t slot);
+  bool Earlier(uint32_t a, uint32_t b) const { return buckets_[a].due < buckets_[b].due; }
+  void HeapPush(uint32_t bucket);
   void HeapRemove(uint32_t pos);
   void SiftUp(uint32_t pos);
   void SiftDown(uint32_t pos);
-  void Place(uint32_t pos, const HeapEntry& entry) {
-    heap_[pos] = entry;
-    heapPos_[entry.slot] = pos;
+  void Place(uint32_t pos, uint32_t bucket) {
+    heap_[pos] = bucket;
+    buckets_[bucket].heapPos = pos;
   }
+  // Appends a live slot to the bucket of its due time, making the bucket when there is none.
+  void AddToBucket(uint32_t slot);
   void LinkOwner(uint32_t slot);
   void UnlinkOwner(uint32_t slot);
-  // Takes a live slot out of the heap or the set-aside list and frees it; its step is left in place.
+  // Takes a live slot out of its bucket (or the set-aside list) and frees it; its step is left in place.
   void Release(uint32_t slot);
 
   std::vector<Slot> slots_;
-  // Per slot: its heap position, kStartedInPass, or kNone while free. Apart from the slots so that
-  // sifting through a large heap touches little memory.
-  std::vector<uint32_t> heapPos_;
   std::vector<uint32_t> freeSlots_;
-  std::vector<HeapEntry> heap_;
+  std::vector<Bucket> buckets_;
+  std::vector<uint32_t> freeBuckets_;
+  std::vector<uint32_t> heap_;  // bucket numbers, earliest due first
+  IndexTable bucketOfDue_;
+  // The bucket found last: routines started together mostly share one.
+  uint64_t cachedDueKey_ = 0;
+  uint32_t cachedBucket_ = kNone;
   std::vector<std::pair<uint32_t, uint32_t>> startedInPass_;  // slot and generation
-  OwnerHeads ownerHeads_;
   size_t live_ = 0;
-  uint64_t nextSeq_ = 1;
   bool running_ = false;  // inside RunDue: routines started now wait for the next pass
 };
 

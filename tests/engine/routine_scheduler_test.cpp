@@ -69,7 +69,8 @@ class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
     const double wait = static_cast<double>(rng_() % 8) * 0.05;
     const int handle = model_.Start(owner, now_ + wait, inPass);
     ids_.resize(static_cast<size_t>(handle) + 1);
-    ids_[static_cast<size_t>(handle)] = real_.Start(owner, now_, wait, [this, handle] { Ran(handle); });
+    ids_[static_cast<size_t>(handle)] =
+        real_.Start(OwnerOf(owner), now_, wait, [this, handle] { Ran(handle); });
   }
   // A running step sometimes starts another routine and sometimes stops a live one; both schedulers
   // hear of it at once.
@@ -88,7 +89,10 @@ class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
     real_.Stop(ids_[static_cast<size_t>(handle)]);
   }
 
+  engine::RoutineOwner* OwnerOf(uint64_t owner) { return owner == 0 ? nullptr : &owners_[owner]; }
+
   std::mt19937 rng_{GetParam()};
+  engine::RoutineOwner owners_[4];
   ModelScheduler model_;
   RoutineScheduler real_;
   std::vector<RoutineId> ids_;
@@ -107,7 +111,7 @@ TEST_P(SchedulerAgainstModel, RunsTheSameRoutinesInTheSameOrder) {
     } else if (action == 6) {
       const uint64_t owner = 1 + rng_() % 3;
       model_.StopOwnedBy(owner);
-      real_.StopOwnedBy(owner);
+      real_.StopOwnedBy(OwnerOf(owner));
     } else {
       now_ += 0.05;
       ModelScheduler before = model_;
@@ -139,11 +143,12 @@ TEST(RoutineStep, LargeCapturesStillRunAndAreFreed) {
     char padding[200];
     void operator()() const { ++*counter; }
   };
-  scheduler.Start(1, 0, 0, Big{counter, {}});
-  scheduler.Start(1, 0, 5, Big{counter, {}});
+  engine::RoutineOwner owner;
+  scheduler.Start(&owner, 0, 0, Big{counter, {}});
+  scheduler.Start(&owner, 0, 5, Big{counter, {}});
   scheduler.RunDue(0);
   EXPECT_EQ(*counter, 1);
-  scheduler.StopOwnedBy(1);
+  scheduler.StopOwnedBy(&owner);
   EXPECT_EQ(counter.use_count(), 1) << "a stopped routine's captures are released";
 }
 
