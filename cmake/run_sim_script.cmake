@@ -1,5 +1,7 @@
 # Plays one driver script and compares what it printed with the expected answers beside it.
 # The first line of a script may carry options for the driver: "#! --culture ru-RU --now ...".
+# HAVERLOO_UPDATE_GOLDEN=1 in the environment writes what the driver printed into NAME.out instead, for a
+# change that is meant to alter the answers; review the difference before committing it.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(base ${SCRIPT} NAME_WE)
 file(STRINGS ${SCRIPT} first_line LIMIT_COUNT 1)
@@ -14,10 +16,15 @@ list(TRANSFORM options REPLACE "@WORK@" "${work}")
 execute_process(COMMAND ${SIM} ${options} ${SCRIPT}
                 OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE rc)
 file(REMOVE_RECURSE ${work})
-file(READ ${dir}/${base}.out expected)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "haverloo-sim exited with ${rc}\n${errors}")
 endif()
+if("$ENV{HAVERLOO_UPDATE_GOLDEN}" STREQUAL "1")
+  file(WRITE ${dir}/${base}.out "${actual}")
+  message(STATUS "wrote ${dir}/${base}.out")
+  return()
+endif()
+file(READ ${dir}/${base}.out expected)
 if(NOT actual STREQUAL expected)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${base}.actual "${actual}")
   message(FATAL_ERROR "output of ${base}.sim differs from ${base}.out; got:\n${actual}")
