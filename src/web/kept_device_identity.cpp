@@ -10,8 +10,8 @@ bool IsDeviceIdentifier(const std::string& text) {
   return true;
 }
 
-KeptDeviceIdentity::KeptDeviceIdentity(std::optional<std::string> kept, RandomBytes random, KeepIdentifier keep,
-                                       Log& log)
+KeptDeviceIdentity::KeptDeviceIdentity(std::optional<std::string> kept, RandomBytes random,
+                                       KeepIdentifier keep, Log& log)
     : random_(std::move(random)), keep_(std::move(keep)), log_(log) {
   if (kept && IsDeviceIdentifier(*kept)) {
     id_ = std::move(kept);

@@ -26,8 +26,9 @@ void KeptNotificationScheduler::CancelAll() {
 
 void KeptNotificationScheduler::Send(const Notification& notification) {
   // Stable: reminders of one fire time keep the order they were sent in.
-  auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), notification,
-                             [](const Notification& a, const Notification& b) { return a.fireTime < b.fireTime; });
+  auto at =
+      std::upper_bound(scheduled_.begin(), scheduled_.end(), notification,
+                       [](const Notification& a, const Notification& b) { return a.fireTime < b.fireTime; });
   scheduled_.insert(at, notification);
   if (keep_) keep_(Json());
 }

@@ -1,6 +1,7 @@
 #include "web/write_behind_store.h"
 
-#include <cstring>
+#include <bit>
+#include <cstdint>
 
 namespace hv::web {
 
@@ -10,8 +11,7 @@ namespace {
 bool SameValue(const PreferenceValue& a, const PreferenceValue& b) {
   if (a.index() != b.index()) return false;
   if (const float* fa = std::get_if<float>(&a)) {
-    float fb = std::get<float>(b);
-    return std::memcmp(fa, &fb, sizeof fb) == 0;
+    return std::bit_cast<std::uint32_t>(*fa) == std::bit_cast<std::uint32_t>(std::get<float>(b));
   }
   return a == b;
 }
@@ -45,7 +45,9 @@ std::string WriteBehindStore::GetString(std::string_view key) const {
 
 void WriteBehindStore::SetInt(std::string_view key, int32_t value) { Set(key, value); }
 void WriteBehindStore::SetFloat(std::string_view key, float value) { Set(key, value); }
-void WriteBehindStore::SetString(std::string_view key, std::string_view value) { Set(key, std::string(value)); }
+void WriteBehindStore::SetString(std::string_view key, std::string_view value) {
+  Set(key, std::string(value));
+}
 
 void WriteBehindStore::Set(std::string_view key, PreferenceValue value) {
   auto it = values_.find(key);

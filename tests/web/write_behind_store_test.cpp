@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace hv::testing {
@@ -39,8 +39,8 @@ class WriteBehindStoreTest : public ::testing::Test {
 };
 
 TEST_F(WriteBehindStoreTest, ReadsWhatWasKeptWithTheLastValueOfARepeatedKey) {
-  web::WriteBehindStore store({{"Money", 5}, {"Speed", 1.5f}, {"Name", std::string("Nif")}, {"Money", 7}}, sink_,
-                              log_);
+  web::WriteBehindStore store({{"Money", 5}, {"Speed", 1.5f}, {"Name", std::string("Nif")}, {"Money", 7}},
+                              sink_, log_);
   EXPECT_EQ(store.GetInt("Money"), 7);
   EXPECT_EQ(store.GetFloat("Speed"), 1.5f);
   EXPECT_EQ(store.GetString("Name"), "Nif");
@@ -134,7 +134,7 @@ TEST_F(WriteBehindStoreTest, FlushHandsOverAtOnceAndValuesPassUnchanged) {
   EXPECT_EQ(std::get<std::string>(batch[0].value), bytes);
   EXPECT_EQ(std::get<int32_t>(batch[1].value), std::numeric_limits<int32_t>::min());
   float written = std::get<float>(batch[2].value);
-  EXPECT_EQ(std::memcmp(&written, &tiny, sizeof tiny), 0);
+  EXPECT_EQ(std::bit_cast<uint32_t>(written), std::bit_cast<uint32_t>(tiny));
   // Nothing left: a second flush writes nothing and succeeds.
   EXPECT_TRUE(store.Flush());
   EXPECT_THAT(sink_.batches, SizeIs(1));

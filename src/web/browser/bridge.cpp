@@ -11,8 +11,8 @@ std::vector<hv::PreferenceEntry>* loading = nullptr;
 }  // namespace
 
 // Called by the page for each kept entry while the game reads them (type 0 int, 1 float, 2 string).
-extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_loaded_entry(const char* key, int type, double number, const char* bytes,
-                                                         int length) {
+extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_loaded_entry(const char* key, int type, double number,
+                                                         const char* bytes, int length) {
   if (!loading || !key) return;
   switch (type) {
     case 0:

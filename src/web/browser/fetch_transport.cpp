@@ -58,8 +58,8 @@ EM_JS(void, hv_js_fetch, (int id, const char* method, const char* url, const cha
 });
 // clang-format on
 
-extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_fetch_done(int id, int outcome, int status, const char* body, int length,
-                                                       const char* error) {
+extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_fetch_done(int id, int outcome, int status, const char* body,
+                                                       int length, const char* error) {
   hv::HttpResponse response;
   response.outcome = outcome == 0   ? hv::HttpOutcome::kAnswered
                      : outcome == 1 ? hv::HttpOutcome::kTimedOut

@@ -10,7 +10,8 @@ std::unique_ptr<BackendService> MakeServerBackend(const std::string& origin, Log
   auto opened = HttpBackend::Open(origin, std::make_unique<FetchTransport>());
   if (opened.ok()) return std::move(opened).value();
   // A page served from somewhere that is no game server (a file): the game plays as offline.
-  log.Write("web: no game server at " + origin + ": " + opened.status().ToString() + "; requests wait forever");
+  log.Write("web: no game server at " + origin + ": " + opened.status().ToString() +
+            "; requests wait forever");
   return std::make_unique<RecordingBackend>();
 }
 

@@ -194,9 +194,10 @@ int main() {
   // The browser lets a page play sound only once the player has touched it: the music starts at the
   // first tap.
   g.audio = std::make_unique<app::SdlAudioPlayer>(*g.log, HAVERLOO_ASSETS_DIR "/music");
-  g.session = std::make_unique<GameSession>(Platform{g.store, *g.clock, g.culture, g.device, *g.log, *g.backend,
-                                                     g.signIn, g.notifications, g.storePage, g.keyboard, *g.audio},
-                                            0);
+  g.session =
+      std::make_unique<GameSession>(Platform{g.store, *g.clock, g.culture, g.device, *g.log, *g.backend,
+                                             g.signIn, g.notifications, g.storePage, g.keyboard, *g.audio},
+                                    0);
   g.signIn.post = g.session->Engine().Poster();
   g.window->Attach(&g.session->Engine(), &g.keyboard, &g.culture);
   g.window->onPause = [](bool paused) { hv_web_visibility(paused); };
