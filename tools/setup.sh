@@ -6,7 +6,8 @@ HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 n
   libssl-dev libpq-dev postgresql libboost-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core)
+  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core
+  clang-format clang-tidy)
 
 # The web build (tools/web/build.sh) and its browser test.
 HAVERLOO_WEB_BUILD_PACKAGES=(emscripten dpkg-dev brotli libsdl2-dev libsdl2-image-dev)

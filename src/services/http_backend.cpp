@@ -237,7 +237,7 @@ void HttpBackend::Send(Call call) {
     std::lock_guard lock(mutex_);
     ++inFlight_;
   }
-  transport_->Send(std::move(request), [this, call = std::move(call), ticket](HttpResponse response) {
+  transport_->Send(std::move(request), [this, call = std::move(call), ticket](const HttpResponse& response) {
     Finish(call, ticket, response);
     std::lock_guard lock(mutex_);
     if (--inFlight_ == 0) idle_.notify_all();

@@ -70,7 +70,7 @@ namespace {
 // Each run starts the next on the owner's object, so the chain ends with the object and its screen;
 // the step is shared by the runs and freed with the last scheduled one.
 void ScheduleNext(engine::Engine& engine, engine::GameObject* object, double seconds,
-                  std::shared_ptr<const std::function<void()>> step) {
+                  const std::shared_ptr<const std::function<void()>>& step) {
   engine.StartRoutine(object, seconds, [&engine, object, seconds, step] {
     (*step)();
     ScheduleNext(engine, object, seconds, step);

@@ -19,7 +19,7 @@ int IndexOf(std::string_view key) {
   return -1;
 }
 
-std::string FreshRecordWith(std::string_view key, std::string text) {
+std::string FreshRecordWith(std::string_view key, const std::string& text) {
   const Culture en = Culture::ForName("en-US");
   auto store = MakeMemoryPreferenceStore();
   store->SetInt("lvl", 2);

@@ -130,7 +130,7 @@ TEST_F(RoutineTest, DueTogetherRunInDueThenStartOrder) {
   const std::vector<std::pair<std::string, double>> waits = {
       {"late", 0.2}, {"first", 0.1}, {"second", 0.1}, {"early", 0.05}};
   for (const auto& [name, wait] : waits) {
-    engine->StartRoutine(nullptr, wait, [&order, name] { order.push_back(name); });
+    engine->StartRoutine(nullptr, wait, [&order, name = name] { order.push_back(name); });
   }
   Frames(1, 0.5);
   EXPECT_THAT(order, ElementsAre("early", "first", "second", "late"));
@@ -138,7 +138,7 @@ TEST_F(RoutineTest, DueTogetherRunInDueThenStartOrder) {
 
 TEST_F(RoutineTest, StoppedRoutinesNeverRun) {
   std::vector<std::string> ran;
-  auto mark = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  auto mark = [&ran](const std::string& name) { return [&ran, name] { ran.push_back(name); }; };
   RoutineId early = engine->StartRoutine(nullptr, 0.05, mark("early"));
   RoutineId sameFrame = 0;
   RoutineId startedInPass = 0;

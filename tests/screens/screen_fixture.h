@@ -118,7 +118,8 @@ class ScreenTest : public ScreenDriver {
   // Builds an engine on the registry in which only `screens` are built, from their real layouts each
   // passed through `edit`; the screens they lead to stay empty. Enters `first` as from another screen;
   // the first frame runs its start and its first write.
-  void Start(std::vector<SceneId> screens, SceneId first, std::function<void(nlohmann::json&)> edit = {}) {
+  void Start(const std::vector<SceneId>& screens, SceneId first,
+             const std::function<void(nlohmann::json&)>& edit = {}) {
     auto files = engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames());
     engine = std::make_unique<engine::Engine>(
         *registry, [files, screens, edit](int id) -> std::optional<nlohmann::json> {

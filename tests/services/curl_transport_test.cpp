@@ -185,7 +185,7 @@ TEST(CurlTransportTest, ManyRequestsInFlightAllEnd) {
   int answered = 0;
   constexpr int kRequests = 40;
   for (int i = 0; i < kRequests; ++i) {
-    transport->Send(Request("GET", server.Url("/v1/player-data")), [&](HttpResponse response) {
+    transport->Send(Request("GET", server.Url("/v1/player-data")), [&](const HttpResponse& response) {
       std::lock_guard lock(mutex);
       if (response.status == 200) ++answered;
       ended.notify_all();
@@ -245,7 +245,8 @@ TEST(CurlTransportTest, DestroyingItMidRequestDropsTheOutcome) {
   auto token = std::make_shared<int>(0);
   std::atomic<int> ran{0};
   for (int i = 0; i < 5; ++i) {
-    transport->Send(Request("GET", silent.Url("/v1/title-data")), [token, &ran](HttpResponse) { ++ran; });
+    transport->Send(Request("GET", silent.Url("/v1/title-data")),
+                    [token, &ran](const HttpResponse&) { ++ran; });
   }
   while (silent.Requests().size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   transport.reset();
