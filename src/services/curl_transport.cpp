@@ -42,7 +42,8 @@ size_t CollectAnswer(char* data, size_t size, size_t count, void* user) {
 
 class CurlTransport : public HttpTransport {
  public:
-  explicit CurlTransport(CURLM* multi) : multi_(multi), worker_([this] { Work(); }) {}
+  CurlTransport(CURLM* multi, CurlTransportOptions options)
+      : options_(std::move(options)), multi_(multi), worker_([this] { Work(); }) {}
 
   ~CurlTransport() override {
     {
@@ -68,7 +69,7 @@ class CurlTransport : public HttpTransport {
   };
 
   // Sets up the transfer of one request; false (with the reason in `why`) when libcurl refuses it.
-  static bool Prepare(Transfer& transfer, const HttpRequest& request, std::string* why) {
+  bool Prepare(Transfer& transfer, const HttpRequest& request, std::string* why) const {
     CURL* easy = transfer.easy;
     for (const auto& [name, value] : request.headers) {
       curl_slist* grown = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
@@ -92,6 +93,8 @@ class CurlTransport : public HttpTransport {
               curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer) == CURLE_OK;
+    if (ok && !options_.caFile.empty())
+      ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
     if (ok && request.method == "POST") {
       ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -175,6 +178,7 @@ class CurlTransport : public HttpTransport {
     transfers_.clear();
   }
 
+  const CurlTransportOptions options_;
   CURLM* multi_;
   std::mutex mutex_;
   std::deque<Queued> queue_;
@@ -185,12 +189,12 @@ class CurlTransport : public HttpTransport {
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> MakeCurlTransport() {
+std::unique_ptr<HttpTransport> MakeCurlTransport(CurlTransportOptions options) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return nullptr;
   CURLM* multi = curl_multi_init();
   if (!multi) return nullptr;
-  return std::make_unique<CurlTransport>(multi);
+  return std::make_unique<CurlTransport>(multi, std::move(options));
 }
 
 }  // namespace hv

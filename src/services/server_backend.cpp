@@ -1,5 +1,7 @@
 #include "services/server_backend.h"
 
+#include <cstdlib>
+
 #include "services/curl_transport.h"
 
 namespace hv {
@@ -8,7 +10,10 @@ Result<std::unique_ptr<HttpBackend>> OpenServerBackend(const std::string& server
                                                        HttpBackendOptions options) {
   auto checked = CheckServerUrl(serverUrl);
   if (!checked.ok()) return checked.status();
-  std::unique_ptr<HttpTransport> transport = MakeCurlTransport();
+  CurlTransportOptions transportOptions;
+  if (const char* caFile = std::getenv("HAVERLOO_CA_FILE"); caFile && *caFile)
+    transportOptions.caFile = caFile;
+  std::unique_ptr<HttpTransport> transport = MakeCurlTransport(transportOptions);
   if (!transport) return Status::Internal("libcurl cannot be set up");
   return HttpBackend::Open(*checked, std::move(transport), options);
 }

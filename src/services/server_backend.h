@@ -9,8 +9,10 @@
 
 namespace hv {
 
-// A client of the server at `serverUrl` (http:// or https://, see CheckServerUrl). InvalidArgument
-// for a bad address; Internal when the platform's HTTP transport cannot be set up.
+// A client of the server at `serverUrl` (http:// or https://, see CheckServerUrl). An https server's
+// certificate is checked against the system's store, or against the PEM file named by the environment
+// variable HAVERLOO_CA_FILE (a server with a certificate of its own making). InvalidArgument for a bad
+// address; Internal when the platform's HTTP transport cannot be set up.
 Result<std::unique_ptr<HttpBackend>> OpenServerBackend(const std::string& serverUrl,
                                                        HttpBackendOptions options = {});
 

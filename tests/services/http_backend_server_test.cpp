@@ -2,6 +2,13 @@
 // refusals as the game hears them, the rate limit, and a server that went away.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+
+#include <cstdio>
 
 #include "services/backend_fixture.h"
 #include "services/game_server.h"
@@ -10,6 +17,7 @@
 namespace hv::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -20,6 +28,41 @@ using ::testing::UnorderedElementsAre;
 
 constexpr char kDevice[] = "device-e2e-1-secret";
 constexpr char kOtherDevice[] = "device-e2e-2-secret";
+
+// Writes a self-signed certificate for 127.0.0.1 (as its subject's alternative name, which clients
+// check) and its key, both PEM. False when OpenSSL fails.
+bool MakeCertificate(const std::string& certFile, const std::string& keyFile) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key != nullptr && cert != nullptr;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    ok = altName != nullptr && X509_add_ext(cert, altName, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+    X509_EXTENSION_free(altName);
+  }
+  if (ok) {
+    FILE* out = std::fopen(certFile.c_str(), "w");
+    ok = out != nullptr && PEM_write_X509(out, cert) == 1;
+    if (out) std::fclose(out);
+  }
+  if (ok) {
+    FILE* out = std::fopen(keyFile.c_str(), "w");
+    ok = out != nullptr && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (out) std::fclose(out);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
 
 class HttpBackendServerTest : public ::testing::Test {
  protected:
@@ -130,6 +173,34 @@ TEST_F(HttpBackendServerTest, AStoppedServerIsUnavailableNotAHang) {
                   StartsWith("error GetTitleData failed: Unavailable: cannot reach the server"),
                   StartsWith("error LoginWithCustomID failed: Unavailable: cannot reach the server")));
   EXPECT_TRUE(client->HasSession()) << "the session is kept for when the server is back";
+}
+
+TEST_F(HttpBackendServerTest, HttpsChecksTheServersCertificate) {
+  TempFolder keys;
+  ASSERT_TRUE(MakeCertificate(keys / "cert.pem", keys / "key.pem"));
+  GameServer server({"--tls-cert", keys / "cert.pem", "--tls-key", keys / "key.pem"});
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  ASSERT_THAT(server.Url(), StartsWith("https://127.0.0.1:"));
+
+  // Not in the system's store: refused.
+  unsetenv("HAVERLOO_CA_FILE");
+  auto untrusting = Client(server);
+  BackendRun refused(*untrusting);
+  refused.Login(kDevice);
+  EXPECT_THAT(
+      Answers(refused, *untrusting),
+      ElementsAre(AllOf(StartsWith("error LoginWithCustomID failed: Unavailable: cannot reach the server: "),
+                        HasSubstr("certificate"))));
+
+  // Trusted through the setting: the game plays.
+  setenv("HAVERLOO_CA_FILE", (keys / "cert.pem").c_str(), 1);
+  auto client = Client(server);
+  unsetenv("HAVERLOO_CA_FILE");
+  BackendRun run(*client);
+  run.Login(kDevice);
+  EXPECT_THAT(Answers(run, *client), ElementsAre("login new name="));
+  run.Title();
+  EXPECT_THAT(Answers(run, *client), ElementsAre("title Version=66"));
 }
 
 }  // namespace
