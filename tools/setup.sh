@@ -3,7 +3,7 @@
 set -euo pipefail
 
 HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 nlohmann-json3-dev
-  libssl-dev libpq-dev postgresql libboost-dev
+  libssl-dev libpq-dev postgresql libicu-dev libboost-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core

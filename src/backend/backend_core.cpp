@@ -89,8 +89,9 @@ Result<PlayerProfile> BackendCore::UpdateDisplayName(std::string_view ticket, st
   Result<std::string> player = SessionPlayer(ticket);
   if (!player.ok()) return player.status();
   if (Status s = ValidateDisplayName(displayName); !s.ok()) return s;
-  if (Status s = storage_.SetDisplayName(*player, displayName, DisplayNameKey(displayName)); !s.ok())
-    return s;
+  Result<std::string> key = DisplayNameKey(displayName);
+  if (!key.ok()) return key.status();
+  if (Status s = storage_.SetDisplayName(*player, displayName, *key); !s.ok()) return s;
   return PlayerProfile{*player, std::string(displayName)};
 }
 

@@ -78,8 +78,8 @@ class BackendCore {
   Result<PlayerProfile> GetProfile(std::string_view ticket);
 
   // Sets the session player's display name and answers the profile. InvalidArgument for a name outside
-  // the rules of display_name.h, NameTaken when another player holds it in any letter case; setting the
-  // player's own name again (in any case) succeeds.
+  // the rules of display_name.h, NameTaken when another player holds it or a look-alike of it (in any
+  // letter case or script); setting the player's own name again (in any case) succeeds.
   Result<PlayerProfile> UpdateDisplayName(std::string_view ticket, std::string_view displayName);
 
   // Every title data entry; a new database holds "Version" = "66".

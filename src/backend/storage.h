@@ -65,8 +65,9 @@ class Storage {
   // The session of `ticketHash`, or NotFound.
   virtual Result<SessionRecord> FindSession(std::string_view ticketHash) = 0;
 
-  // Gives `playerId` the display name `name`, unique by `nameKey` (its case-folded form): NameTaken
-  // when another account holds `nameKey`, NotFound when there is no such account.
+  // Gives `playerId` the display name `name`, unique by `nameKey` (display_name.h): NameTaken when
+  // another account holds `nameKey` and this one does not already (two names that came to count as one
+  // when the name rules changed both stay), NotFound when there is no such account.
   virtual Status SetDisplayName(std::string_view playerId, std::string_view name,
                                 std::string_view nameKey) = 0;
 

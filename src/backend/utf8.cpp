@@ -69,26 +69,4 @@ std::string EncodeUtf8(std::u32string_view codePoints) {
   return out;
 }
 
-char32_t FoldCase(char32_t c) {
-  auto evenToOdd = [c](char32_t first, char32_t last) { return c >= first && c <= last && c % 2 == 0; };
-  auto oddToEven = [c](char32_t first, char32_t last) { return c >= first && c <= last && c % 2 == 1; };
-
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  // Latin-1 and Latin Extended-A.
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c == 0x130) return U'i';  // capital I with dot above
-  if (c == 0x178) return 0xFF;  // capital Y with diaeresis
-  if (evenToOdd(0x100, 0x12F) || evenToOdd(0x132, 0x137) || evenToOdd(0x14A, 0x177)) return c + 1;
-  if (oddToEven(0x139, 0x148) || oddToEven(0x179, 0x17E)) return c + 1;
-  // Greek.
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
-  // Cyrillic: Ѐ..Џ (Є І Ї among them), А..Я, then the paired letters (Ґ among them).
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (evenToOdd(0x460, 0x481) || evenToOdd(0x48A, 0x4BF) || evenToOdd(0x4D0, 0x52F)) return c + 1;
-  if (c == 0x4C0) return 0x4CF;
-  if (oddToEven(0x4C1, 0x4CE)) return c + 1;
-  return c;
-}
-
 }  // namespace hv::backend

@@ -1,5 +1,5 @@
 #pragma once
-// Strict UTF-8 reading and the simple case folding used to compare display names.
+// Strict UTF-8 reading and writing.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +15,5 @@ bool IsValidUtf8(std::string_view text);
 
 // `codePoints` as UTF-8; each must be a valid scalar value.
 std::string EncodeUtf8(std::u32string_view codePoints);
-
-// The simple lower-case form of one code point for Latin (Basic Latin, Latin-1, Latin Extended-A), Greek
-// and Cyrillic (including Ukrainian ґ є і ї); every other code point is returned unchanged.
-char32_t FoldCase(char32_t c);
 
 }  // namespace hv::backend

@@ -234,8 +234,10 @@ TEST_P(BackendCoreTest, DisplayNameRulesAreEnforced) {
     std::string name;
     StatusCode code;
   } cases[] = {
-      {"ab", StatusCode::kInvalidArgument},
-      {"abc", StatusCode::kOk},
+      {"abc", StatusCode::kInvalidArgument},
+      {"abcd", StatusCode::kOk},
+      // Four UTF-16 units, as the game counts them before it sends a name.
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", StatusCode::kOk},
       {std::string(25, 'p'), StatusCode::kOk},
       {std::string(26, 'p'), StatusCode::kInvalidArgument},
       {"Свинарка-25", StatusCode::kOk},
@@ -255,17 +257,17 @@ TEST_P(BackendCoreTest, DisplayNameRulesAreEnforced) {
   EXPECT_EQ(core_->GetProfile(ticket)->displayName, "Свинарка-25");
 }
 
-TEST_P(BackendCoreTest, DisplayNamesAreUniqueWhateverTheLetterCase) {
+TEST_P(BackendCoreTest, DisplayNamesAreUniqueWhateverTheLetterCaseOrLookAlikeLetters) {
   std::string first = Login("device-1");
   std::string second = Login("device-2");
   const struct {
     const char* held;
     const char* attempt;
   } clashes[] = {
-      {"PigBoss", "pigboss"},
-      {"Хрюша", "хРЮША"},
-      {"Ґазда Їжак", "ґазда їЖАК"},
-      {"Єва і Ірина", "єВА І ІРИНА"},
+      {"PigBoss", "pigboss"},          {"Хрюша", "хРЮША"},          {"Ґазда Їжак", "ґазда їЖАК"},
+      {"Єва і Ірина", "єВА І ІРИНА"},  {"Hrusha", "Hrush\xD0\xB0"},  // a Cyrillic а
+      {"Pig boss", "P\xD1\x96G BOSS"},                               // a Ukrainian і
+      {"Ｆａｒｍｅｒ", "farmer"},                                    // full-width letters
   };
   for (const auto& c : clashes) {
     ASSERT_TRUE(core_->UpdateDisplayName(first, c.held).ok()) << c.held;

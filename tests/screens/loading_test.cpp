@@ -156,12 +156,12 @@ TEST_F(LoadingTest, BeginSendsNamesOfFourUnitsOrMore) {
   struct Case {
     const char* name;
     bool sent;
-    bool accepted;  // by the service, whose own rule counts characters, not UTF-16 units
+    bool accepted;  // by the service, which counts UTF-16 units as the game does
   };
   // UTF-16 units: Cyrillic letters count one each, a pig face two.
   for (Case c : {Case{"Bob", false, false}, Case{"Боб", false, false}, Case{"\xF0\x9F\x90\xB7", false, false},
                  Case{"Bobi", true, true}, Case{"Хрюн", true, true},
-                 Case{"\xF0\x9F\x90\xB7\xF0\x9F\x90\xB7", true, false}}) {
+                 Case{"\xF0\x9F\x90\xB7\xF0\x9F\x90\xB7", true, true}}) {
     SCOPED_TRACE(c.name);
     store.SetString("nickname", "before");
     store.SetString("language", "");
