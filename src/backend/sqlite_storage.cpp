@@ -4,17 +4,35 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+
+#include "backend/display_name.h"
 
 namespace hv::backend {
 namespace {
 
-// The layout of the database; raised when the schema changes, so an older build refuses a newer file.
-constexpr int kSchemaVersion = 1;
+// Marks a file as ours in its header ("HvLo"), so that a database of another program is never taken in.
+constexpr std::int64_t kApplicationId = 0x48764C6F;
 
-constexpr const char* kSchema = R"sql(
+// One step of the schema. A file records in its header (user_version) the steps it has had; each open
+// applies the missing ones in order, inside one transaction. New steps go at the end; a released step
+// never changes. Files written before the application id existed are at version 1 with no id.
+struct Migration {
+  int version;
+  const char* sql;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, R"sql(
 CREATE TABLE accounts(
   player_id TEXT PRIMARY KEY,
   id_hash TEXT NOT NULL UNIQUE,
@@ -51,7 +69,67 @@ CREATE TABLE counters(
   name TEXT PRIMARY KEY,
   value INTEGER NOT NULL);
 INSERT INTO counters(name, value) VALUES('statistic_seq', 0);
-)sql";
+INSERT INTO title_data(key, value) VALUES('Version', '66');
+)sql"},
+    // Name keys stop being unique by themselves: two names that came to count as one under new name rules
+    // both stay, and the core refuses only new claims. The record history is kept in key order without
+    // a rowid, with its sequence beside the current value, so a save touches each table once.
+    {2, R"sql(
+CREATE TABLE accounts_v2(
+  player_id TEXT PRIMARY KEY,
+  id_hash TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  name_key TEXT,
+  created_at INTEGER NOT NULL);
+INSERT INTO accounts_v2(player_id, id_hash, display_name, name_key, created_at)
+  SELECT player_id, id_hash, display_name, NULL, created_at FROM accounts;
+DROP TABLE accounts;
+ALTER TABLE accounts_v2 RENAME TO accounts;
+CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
+CREATE TABLE player_data_history_v2(
+  player_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY(player_id, key, seq)) WITHOUT ROWID;
+INSERT INTO player_data_history_v2(player_id, key, seq, value)
+  SELECT player_id, key, seq, value FROM player_data_history;
+DROP TABLE player_data_history;
+ALTER TABLE player_data_history_v2 RENAME TO player_data_history;
+ALTER TABLE player_data ADD COLUMN history_seq INTEGER NOT NULL DEFAULT 0;
+UPDATE player_data SET history_seq = COALESCE((SELECT MAX(h.seq) FROM player_data_history h
+  WHERE h.player_id = player_data.player_id AND h.key = player_data.key), 0);
+CREATE TABLE meta(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL) WITHOUT ROWID;
+)sql"},
+};
+
+constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
+
+// What a file of each version holds: every table with the columns we read, and every index. A file
+// missing any of it was damaged or cut short by something other than us.
+struct Expected {
+  int fromVersion;
+  int untilVersion;  // inclusive
+  const char* object;
+  const char* columns;  // empty for an index
+};
+
+constexpr Expected kExpected[] = {
+    {1, 99, "accounts", "player_id, id_hash, display_name, name_key, created_at"},
+    {1, 99, "sessions", "ticket_hash, player_id, created_at"},
+    {1, 99, "sessions_by_age", ""},
+    {1, 99, "title_data", "key, value"},
+    {1, 1, "player_data", "player_id, key, value"},
+    {2, 99, "player_data", "player_id, key, value, history_seq"},
+    {1, 99, "player_data_history", "player_id, key, seq, value"},
+    {1, 99, "statistics", "name, player_id, value, reached_seq"},
+    {1, 99, "statistics_by_rank", ""},
+    {1, 99, "counters", "name, value"},
+    {2, 99, "accounts_by_name_key", ""},
+    {2, 99, "meta", "key, value"},
+};
 
 bool IsCorruption(int rc) {
   int primary = rc & 0xff;
@@ -65,11 +143,15 @@ Status SqliteError(int rc, const char* what) {
   return Status::Internal(std::string(what) + ": " + sqlite3_errstr(rc));
 }
 
+Status NotOurs(const char* why) { return Status::Corruption(std::string("database file ") + why); }
+
 std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   if (text == nullptr) return {};
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // One use of a cached prepared statement; resets it when done so the cache can hand it out again. A
 // statement that failed to prepare makes every step report that failure.
@@ -98,6 +180,11 @@ class Query {
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step() { return rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
+  // Runs a statement that answers no rows.
+  Status Run(const char* what) {
+    int rc = Step();
+    return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, what);
+  }
   sqlite3_stmt* get() { return stmt_; }
 
  private:
@@ -105,217 +192,19 @@ class Query {
   int rc_;
 };
 
-class SqliteStorage final : public Storage {
+// One connection with its cache of prepared statements. Used by one thread at a time.
+class Connection {
  public:
-  explicit SqliteStorage(sqlite3* db) : db_(db) {}
-  ~SqliteStorage() override {
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
   }
 
-  Status Initialise(const SqliteOptions& options) {
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
-    // WAL lets readers go on while one connection writes; NORMAL sync is safe against a crash of the
-    // game and only risks the last moments before a power loss.
-    if (Status s = SwitchToWal(options.busyTimeoutMs); !s.ok()) return s;
-    if (Status s = ExecChecked("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok()) return s;
-    if (Status s = ExecChecked("PRAGMA foreign_keys=ON", "cannot enable foreign keys"); !s.ok()) return s;
-    if (options.verifyOnOpen) {
-      if (Status s = QuickCheck(); !s.ok()) return s;
-    }
-    return Transaction([&]() -> Status {
-      Result<std::int64_t> version = SingleInt("PRAGMA user_version");
-      if (!version.ok()) return version.status();
-      if (*version > kSchemaVersion) return Status::Internal("database was written by a newer backend");
-      if (*version == kSchemaVersion) return Status::Ok();
-      if (Status s = ExecChecked(kSchema, "cannot create the schema"); !s.ok()) return s;
-      Query seed = Prepare("INSERT INTO title_data(key, value) VALUES(?1, ?2)");
-      seed.Bind(1, std::string_view(kVersionKey)).Bind(2, std::string_view(kInitialVersion));
-      if (int rc = seed.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot seed title data");
-      return ExecChecked(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
-                         "cannot record the schema version");
-    });
-  }
+  sqlite3* db() { return db_; }
 
-  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
-                                            std::string_view newPlayerId) override {
-    std::lock_guard lock(mutex_);
-    AccountLookup lookup;
-    // Nearly every login is of an existing account: find it without taking the write lock.
-    if (Status found = ReadAccountByIdHash(idHash, &lookup.account); found.code() != StatusCode::kNotFound) {
-      if (!found.ok()) return found;
-      return lookup;
-    }
-    if (!create) return Status::NotFound("no account for this identifier");
-    Status status = Transaction([&]() -> Status {
-      {
-        // The unique identifier digest makes a racing second insert a no-op, so both callers then read
-        // the account the first one created.
-        Query insert(
-            Prepare("INSERT INTO accounts(player_id, id_hash, created_at) "
-                    "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) ON CONFLICT(id_hash) DO NOTHING"));
-        insert.Bind(1, newPlayerId).Bind(2, idHash);
-        if (int rc = insert.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot create account");
-        lookup.created = sqlite3_changes(db_) == 1;
-      }
-      return ReadAccountByIdHash(idHash, &lookup.account);
-    });
-    if (!status.ok()) return status;
-    return lookup;
-  }
-
-  Result<AccountRecord> GetAccount(std::string_view playerId) override {
-    std::lock_guard lock(mutex_);
-    Query select(Prepare("SELECT display_name FROM accounts WHERE player_id = ?1"));
-    select.Bind(1, playerId);
-    int rc = select.Step();
-    if (rc == SQLITE_DONE) return Status::NotFound("no such player");
-    if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
-    return AccountRecord{std::string(playerId), std::string(ColumnText(select.get(), 0))};
-  }
-
-  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
-                    std::int64_t dropCreatedBefore) override {
-    std::lock_guard lock(mutex_);
-    return Transaction([&]() -> Status {
-      Query drop(Prepare("DELETE FROM sessions WHERE created_at < ?1"));
-      drop.Bind(1, dropCreatedBefore);
-      if (int rc = drop.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot drop old sessions");
-      Query insert(Prepare("INSERT INTO sessions(ticket_hash, player_id, created_at) VALUES(?1, ?2, ?3)"));
-      insert.Bind(1, ticketHash).Bind(2, playerId).Bind(3, createdAt);
-      if (int rc = insert.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot record session");
-      return Status::Ok();
-    });
-  }
-
-  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
-    std::lock_guard lock(mutex_);
-    Query select(Prepare("SELECT player_id, created_at FROM sessions WHERE ticket_hash = ?1"));
-    select.Bind(1, ticketHash);
-    int rc = select.Step();
-    if (rc == SQLITE_DONE) return Status::NotFound("no such session");
-    if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read session");
-    return SessionRecord{std::string(ColumnText(select.get(), 0)), sqlite3_column_int64(select.get(), 1)};
-  }
-
-  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
-    std::lock_guard lock(mutex_);
-    // The unique index on name_key decides between two players racing for one name.
-    Query update(Prepare("UPDATE accounts SET display_name = ?1, name_key = ?2 WHERE player_id = ?3"));
-    update.Bind(1, name).Bind(2, nameKey).Bind(3, playerId);
-    int rc = update.Step();
-    if (rc == SQLITE_CONSTRAINT_UNIQUE) return Status::NameTaken("display name is taken");
-    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot set display name");
-    if (sqlite3_changes(db_) == 0) return Status::NotFound("no such player");
-    return Status::Ok();
-  }
-
-  Result<KeyValues> GetTitleData() override {
-    std::lock_guard lock(mutex_);
-    Query select(Prepare("SELECT key, value FROM title_data"));
-    return ReadKeyValues(select, "cannot read title data");
-  }
-
-  Status SetTitleData(std::string_view key, std::string_view value) override {
-    std::lock_guard lock(mutex_);
-    Query upsert(
-        Prepare("INSERT INTO title_data(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-                "excluded.value"));
-    upsert.Bind(1, key).Bind(2, value);
-    if (int rc = upsert.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot set title data");
-    return Status::Ok();
-  }
-
-  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
-    std::lock_guard lock(mutex_);
-    Query select(Prepare("SELECT key, value FROM player_data WHERE player_id = ?1"));
-    select.Bind(1, playerId);
-    return ReadKeyValues(select, "cannot read player data");
-  }
-
-  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
-                          const std::vector<std::string>& historyKeys, int historyDepth) override {
-    std::lock_guard lock(mutex_);
-    return Transaction([&]() -> Status {
-      for (const auto& [key, value] : changes) {
-        if (std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end()) {
-          if (Status s = KeepHistory(playerId, key, value, historyDepth); !s.ok()) return s;
-        }
-        Query upsert(
-            Prepare("INSERT INTO player_data(player_id, key, value) VALUES(?1, ?2, ?3) "
-                    "ON CONFLICT(player_id, key) DO UPDATE SET value = excluded.value"));
-        upsert.Bind(1, playerId).Bind(2, key).Bind(3, value);
-        if (int rc = upsert.Step(); rc != SQLITE_DONE) return SqliteError(rc, "cannot write player data");
-      }
-      return Status::Ok();
-    });
-  }
-
-  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
-                                                        std::string_view key) override {
-    std::lock_guard lock(mutex_);
-    Query select(
-        Prepare("SELECT value FROM player_data_history WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC"));
-    select.Bind(1, playerId).Bind(2, key);
-    std::vector<std::string> values;
-    int rc;
-    while ((rc = select.Step()) == SQLITE_ROW) values.emplace_back(ColumnText(select.get(), 0));
-    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read player data history");
-    return values;
-  }
-
-  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
-    std::lock_guard lock(mutex_);
-    return Transaction([&]() -> Status {
-      {
-        Query current(Prepare("SELECT value FROM statistics WHERE name = ?1 AND player_id = ?2"));
-        current.Bind(1, statistic).Bind(2, playerId);
-        int rc = current.Step();
-        if (rc == SQLITE_ROW && sqlite3_column_int64(current.get(), 0) == value) return Status::Ok();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read statistic");
-      }
-
-      // A database-wide counter, not the clock, orders ties: clocks of two servers need not agree.
-      if (Status s = ExecChecked("UPDATE counters SET value = value + 1 WHERE name = 'statistic_seq'",
-                                 "cannot advance the statistic counter");
-          !s.ok()) {
-        return s;
-      }
-      Result<std::int64_t> seq = SingleInt("SELECT value FROM counters WHERE name = 'statistic_seq'");
-      if (!seq.ok()) return seq.status();
-      Query upsert(
-          Prepare("INSERT INTO statistics(name, player_id, value, reached_seq) VALUES(?1, ?2, ?3, ?4) "
-                  "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
-                  "excluded.reached_seq"));
-      upsert.Bind(1, statistic).Bind(2, playerId).Bind(3, value).Bind(4, *seq);
-      if (int urc = upsert.Step(); urc != SQLITE_DONE) return SqliteError(urc, "cannot write statistic");
-      return Status::Ok();
-    });
-  }
-
-  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
-                                                   int maxResults) override {
-    std::lock_guard lock(mutex_);
-    Query select(
-        Prepare("SELECT s.player_id, a.display_name, s.value FROM statistics s "
-                "JOIN accounts a ON a.player_id = s.player_id WHERE s.name = ?1 "
-                "ORDER BY s.value DESC, s.reached_seq ASC LIMIT ?2 OFFSET ?3"));
-    select.Bind(1, statistic)
-        .Bind(2, std::int64_t{std::max(maxResults, 0)})
-        .Bind(3, std::int64_t{std::max(startPosition, 0)});
-    std::vector<StatisticRow> rows;
-    int rc;
-    while ((rc = select.Step()) == SQLITE_ROW) {
-      rows.push_back(StatisticRow{std::string(ColumnText(select.get(), 0)),
-                                  std::string(ColumnText(select.get(), 1)),
-                                  sqlite3_column_int64(select.get(), 2)});
-    }
-    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read leaderboard");
-    return rows;
-  }
-
- private:
   // A query on the cached statement for `sql`, which must be a string literal: the cache is keyed by its
   // address. Input only ever reaches SQLite as bound parameters.
   Query Prepare(const char* sql) {
@@ -331,33 +220,7 @@ class SqliteStorage final : public Storage {
     return Query(stmt, SQLITE_OK);
   }
 
-  // Switching a new file to WAL needs a moment alone with it, and SQLite reports a busy file here at once
-  // instead of waiting, so the wait is ours: several stores may open one new file together.
-  Status SwitchToWal(int busyTimeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
-    while (true) {
-      int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-      int primary = rc & 0xff;
-      bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-      if (!busy || std::chrono::steady_clock::now() >= deadline) {
-        return rc == SQLITE_OK ? Status::Ok() : SqliteError(rc, "cannot switch to WAL");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  Status ReadAccountByIdHash(std::string_view idHash, AccountRecord* account) {
-    Query select(Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = ?1"));
-    select.Bind(1, idHash);
-    int rc = select.Step();
-    if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");
-    if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
-    account->playerId = ColumnText(select.get(), 0);
-    account->displayName = ColumnText(select.get(), 1);
-    return Status::Ok();
-  }
-
-  Status ExecChecked(const char* sql, const char* what) {
+  Status Exec(const char* sql, const char* what) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? Status::Ok() : SqliteError(rc, what);
   }
@@ -373,87 +236,630 @@ class SqliteStorage final : public Storage {
     return value;
   }
 
-  Status QuickCheck() {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return SqliteError(rc, "cannot check the database");
-    rc = sqlite3_step(stmt);
-    bool sound = rc == SQLITE_ROW && ColumnText(stmt, 0) == "ok";
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW && !IsCorruption(rc)) return SqliteError(rc, "cannot check the database");
-    if (!sound) return Status::Corruption("database file is damaged or is not a database");
-    return Status::Ok();
+  // BEGIN IMMEDIATE .. COMMIT on prepared statements: taking the write lock at the start means a write
+  // never has to be upgraded from a read, which in WAL mode could fail without waiting for the lock.
+  Status Begin() { return Prepare("BEGIN IMMEDIATE").Run("cannot begin a transaction"); }
+  Status Commit() { return Prepare("COMMIT").Run("cannot commit"); }
+  void Rollback() {
+    if (!sqlite3_get_autocommit(db_)) Prepare("ROLLBACK").Step();
   }
 
-  // Runs `body` inside BEGIN IMMEDIATE .. COMMIT: taking the write lock at the start means a write never
-  // has to be upgraded from a read, which in WAL mode could fail without waiting for the lock.
   template <typename Body>
   Status Transaction(Body body) {
-    if (Status s = ExecChecked("BEGIN IMMEDIATE", "cannot begin a transaction"); !s.ok()) return s;
+    if (Status s = Begin(); !s.ok()) return s;
     Status status = body();
-    if (status.ok()) status = ExecChecked("COMMIT", "cannot commit");
-    if (!status.ok() && !sqlite3_get_autocommit(db_))
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (status.ok()) status = Commit();
+    if (!status.ok()) Rollback();
     return status;
   }
 
-  Status KeepHistory(std::string_view playerId, std::string_view key, std::string_view value, int depth) {
-    std::string previous;
-    {
-      Query current(Prepare("SELECT value FROM player_data WHERE player_id = ?1 AND key = ?2"));
-      current.Bind(1, playerId).Bind(2, key);
-      int rc = current.Step();
-      if (rc == SQLITE_DONE) return Status::Ok();
-      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read player data");
-      previous = ColumnText(current.get(), 0);
+ private:
+  sqlite3* db_;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+Result<std::unique_ptr<Connection>> OpenConnection(const std::string& path, int busyTimeoutMs) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto connection = std::make_unique<Connection>(db);
+  if (rc != SQLITE_OK) return SqliteError(rc, "cannot open the database file");
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  return connection;
+}
+
+// Switching a new file to WAL needs a moment alone with it, and SQLite reports a busy file here at once
+// instead of waiting, so the wait is ours: several stores may open one new file together.
+Status SwitchToWal(Connection& c, int busyTimeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+  while (true) {
+    int rc = sqlite3_exec(c.db(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    int primary = rc & 0xff;
+    bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) {
+      return rc == SQLITE_OK ? Status::Ok() : SqliteError(rc, "cannot switch to WAL");
     }
-    // The same record uploaded again must not push older good ones out of the history.
-    if (previous == value) return Status::Ok();
-
-    Query insert(
-        Prepare("INSERT INTO player_data_history(player_id, key, seq, value) VALUES(?1, ?2, "
-                "(SELECT COALESCE(MAX(seq), 0) + 1 FROM player_data_history WHERE player_id = ?1 AND key = "
-                "?2), ?3)"));
-    insert.Bind(1, playerId).Bind(2, key).Bind(3, previous);
-    if (int irc = insert.Step(); irc != SQLITE_DONE)
-      return SqliteError(irc, "cannot keep player data history");
-    // Sequence numbers of one key have no gaps, so the newest `depth` are those above max - depth.
-    Query trim(
-        Prepare("DELETE FROM player_data_history WHERE player_id = ?1 AND key = ?2 AND seq <= "
-                "(SELECT MAX(seq) FROM player_data_history WHERE player_id = ?1 AND key = ?2) - ?3"));
-    trim.Bind(1, playerId).Bind(2, key).Bind(3, std::int64_t{std::max(depth, 0)});
-    if (int trc = trim.Step(); trc != SQLITE_DONE) return SqliteError(trc, "cannot trim player data history");
-    return Status::Ok();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
 
-  Result<KeyValues> ReadKeyValues(Query& select, const char* what) {
-    KeyValues values;
+// Every table and index a file of `version` must hold, with the columns we read.
+Status CheckSchema(Connection& c, int version) {
+  std::set<std::string> present;
+  {
+    Query objects = c.Prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+    int rc;
+    while ((rc = objects.Step()) == SQLITE_ROW) present.emplace(ColumnText(objects.get(), 0));
+    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read the schema");
+  }
+  for (const Expected& expected : kExpected) {
+    if (version < expected.fromVersion || version > expected.untilVersion) continue;
+    if (present.count(expected.object) == 0) return NotOurs("is missing part of the backend's tables");
+    if (*expected.columns == '\0') continue;
+    std::string probe = std::string("SELECT ") + expected.columns + " FROM " + expected.object + " LIMIT 0";
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(c.db(), probe.c_str(), -1, &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    if (IsCorruption(rc)) return SqliteError(rc, "cannot read the schema");
+    if (rc != SQLITE_OK) return NotOurs("is missing part of the backend's tables");
+  }
+  return Status::Ok();
+}
+
+using LogFn = std::function<void(const std::string&)>;
+
+// Makes every display name's key anew under today's name rules. Names that now count as one stay with
+// their players; only a new claim of such a name is refused. The operators hear of each such group.
+Status RecomputeNameKeys(Connection& c, const LogFn& log) {
+  std::vector<std::pair<std::string, std::string>> names;  // player id, display name
+  {
+    Query select = c.Prepare("SELECT player_id, display_name FROM accounts WHERE display_name <> ''");
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-      values.emplace(ColumnText(select.get(), 0), ColumnText(select.get(), 1));
+      names.emplace_back(ColumnText(select.get(), 0), ColumnText(select.get(), 1));
     }
-    if (rc != SQLITE_DONE) return SqliteError(rc, what);
+    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read display names");
+  }
+  std::map<std::string, std::vector<std::string>> holders;  // key -> player ids
+  for (const auto& [playerId, name] : names) {
+    Result<std::string> key = DisplayNameKey(name);
+    if (!key.ok()) return key.status();
+    Query update = c.Prepare("UPDATE accounts SET name_key = ?1 WHERE player_id = ?2");
+    update.Bind(1, *key).Bind(2, playerId);
+    if (Status s = update.Run("cannot update a name key"); !s.ok()) return s;
+    holders[*key].push_back(playerId);
+  }
+  for (const auto& [key, players] : holders) {
+    if (players.size() < 2) continue;
+    std::string line = "backend: players";
+    for (const std::string& player : players) line += " " + player;
+    line += " hold display names that count as one under the current name rules; each keeps its name";
+    log(line);
+  }
+  return Status::Ok();
+}
+
+Status SetMeta(Connection& c, const char* key, std::string_view value) {
+  Query upsert = c.Prepare(
+      "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  upsert.Bind(1, std::string_view(key)).Bind(2, value);
+  return upsert.Run("cannot write the database's notes");
+}
+
+Result<std::int64_t> GetMetaInt(Connection& c, const char* key) {
+  Query select = c.Prepare("SELECT value FROM meta WHERE key = ?1");
+  select.Bind(1, std::string_view(key));
+  int rc = select.Step();
+  if (rc == SQLITE_DONE) return std::int64_t{0};
+  if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read the database's notes");
+  return sqlite3_column_int64(select.get(), 0);
+}
+
+// Recognises the file, then creates or migrates its schema; all inside one write transaction, so that
+// stores opening one new file together create it once and a stopped migration leaves the file as it was.
+Status PrepareSchema(Connection& c, const LogFn& log) {
+  return c.Transaction([&]() -> Status {
+    Result<std::int64_t> applicationId = c.SingleInt("PRAGMA application_id");
+    if (!applicationId.ok()) return applicationId.status();
+    Result<std::int64_t> version = c.SingleInt("PRAGMA user_version");
+    if (!version.ok()) return version.status();
+    Result<std::int64_t> objects = c.SingleInt("SELECT count(*) FROM sqlite_master");
+    if (!objects.ok()) return objects.status();
+
+    bool fresh = *applicationId == 0 && *version == 0 && *objects == 0;
+    if (!fresh) {
+      // Ours: our id, or (written before the id existed) no id, version 1 and our tables.
+      bool ours = *applicationId == kApplicationId || (*applicationId == 0 && *version == 1);
+      if (!ours) return NotOurs("belongs to another program");
+      if (*version > kLatestVersion) return Status::Internal("database was written by a newer backend");
+      if (*version < 1) return NotOurs("is missing part of the backend's tables");
+      if (Status s = CheckSchema(c, static_cast<int>(*version)); !s.ok()) return s;
+    }
+
+    for (const Migration& migration : kMigrations) {
+      if (migration.version <= *version) continue;
+      if (Status s = c.Exec(migration.sql, "cannot migrate the schema"); !s.ok()) return s;
+    }
+    if (*version < kLatestVersion) {
+      if (Status s = c.Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(),
+                            "cannot mark the database");
+          !s.ok()) {
+        return s;
+      }
+      if (Status s = c.Exec(("PRAGMA user_version=" + std::to_string(kLatestVersion)).c_str(),
+                            "cannot record the schema version");
+          !s.ok()) {
+        return s;
+      }
+      // A new file has nothing to check yet.
+      if (fresh) {
+        if (Status s = SetMeta(c, "verified_at", std::to_string(NowSeconds())); !s.ok()) return s;
+      }
+    }
+
+    Result<std::int64_t> keyVersion = GetMetaInt(c, "name_key_version");
+    if (!keyVersion.ok()) return keyVersion.status();
+    if (*keyVersion != kDisplayNameKeyVersion) {
+      if (Status s = RecomputeNameKeys(c, log); !s.ok()) return s;
+      if (Status s = SetMeta(c, "name_key_version", std::to_string(kDisplayNameKeyVersion)); !s.ok())
+        return s;
+    }
+    return Status::Ok();
+  });
+}
+
+// Reads the whole file once when the last such reading is older than `intervalSeconds`.
+Status VerifyWhenDue(Connection& c, std::int64_t intervalSeconds) {
+  Result<std::int64_t> verifiedAt = GetMetaInt(c, "verified_at");
+  if (!verifiedAt.ok()) return verifiedAt.status();
+  std::int64_t now = NowSeconds();
+  // A clock set back counts as due, so a wrong clock never stops the checks for good.
+  if (intervalSeconds > 0 && *verifiedAt <= now && now - *verifiedAt < intervalSeconds) return Status::Ok();
+  {
+    Query check = c.Prepare("PRAGMA quick_check(1)");
+    int rc = check.Step();
+    bool sound = rc == SQLITE_ROW && ColumnText(check.get(), 0) == "ok";
+    if (rc != SQLITE_ROW && !IsCorruption(rc)) return SqliteError(rc, "cannot check the database");
+    if (!sound) return Status::Corruption("database file is damaged or is not a database");
+  }
+  return c.Transaction([&] { return SetMeta(c, "verified_at", std::to_string(now)); });
+}
+
+class SqliteStorage final : public Storage {
+ public:
+  SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
+                bool groupCommit)
+      : writer_(std::move(writer)), readers_(std::move(readers)), groupCommit_(groupCommit) {
+    for (auto& reader : readers_) freeReaders_.push_back(reader.get());
+    if (groupCommit_) writerThread_ = std::thread([this] { WriteLoop(); });
+  }
+
+  ~SqliteStorage() override {
+    if (groupCommit_) {
+      {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+      }
+      queueChanged_.notify_all();
+      writerThread_.join();
+    }
+  }
+
+  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId) override {
+    AccountLookup lookup;
+    // Nearly every login is of an existing account: find it without the writer.
+    Status found = Read([&](Connection& c) { return ReadAccountByIdHash(c, idHash, &lookup.account); });
+    if (found.code() != StatusCode::kNotFound) {
+      if (!found.ok()) return found;
+      return lookup;
+    }
+    if (!create) return Status::NotFound("no account for this identifier");
+    Status status = Write([&](Connection& c) -> Status {
+      // The unique identifier digest makes a racing second insert a no-op, so both callers then read the
+      // account the first one created.
+      Query insert(
+          c.Prepare("INSERT INTO accounts(player_id, id_hash, created_at) "
+                    "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) ON CONFLICT(id_hash) DO NOTHING"));
+      insert.Bind(1, newPlayerId).Bind(2, idHash);
+      if (Status s = insert.Run("cannot create account"); !s.ok()) return s;
+      lookup.created = sqlite3_changes(c.db()) == 1;
+      return ReadAccountByIdHash(c, idHash, &lookup.account);
+    });
+    if (!status.ok()) return status;
+    return lookup;
+  }
+
+  Result<AccountRecord> GetAccount(std::string_view playerId) override {
+    AccountRecord record;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(c.Prepare("SELECT display_name FROM accounts WHERE player_id = ?1"));
+      select.Bind(1, playerId);
+      int rc = select.Step();
+      if (rc == SQLITE_DONE) return Status::NotFound("no such player");
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
+      record = AccountRecord{std::string(playerId), std::string(ColumnText(select.get(), 0))};
+      return Status::Ok();
+    });
+    if (!status.ok()) return status;
+    return record;
+  }
+
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    return Write([&](Connection& c) -> Status {
+      Query drop(c.Prepare("DELETE FROM sessions WHERE created_at < ?1"));
+      drop.Bind(1, dropCreatedBefore);
+      if (Status s = drop.Run("cannot drop old sessions"); !s.ok()) return s;
+      Query insert(c.Prepare("INSERT INTO sessions(ticket_hash, player_id, created_at) VALUES(?1, ?2, ?3)"));
+      insert.Bind(1, ticketHash).Bind(2, playerId).Bind(3, createdAt);
+      return insert.Run("cannot record session");
+    });
+  }
+
+  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
+    SessionRecord session;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(c.Prepare("SELECT player_id, created_at FROM sessions WHERE ticket_hash = ?1"));
+      select.Bind(1, ticketHash);
+      int rc = select.Step();
+      if (rc == SQLITE_DONE) return Status::NotFound("no such session");
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read session");
+      session =
+          SessionRecord{std::string(ColumnText(select.get(), 0)), sqlite3_column_int64(select.get(), 1)};
+      return Status::Ok();
+    });
+    if (!status.ok()) return status;
+    return session;
+  }
+
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    // The one writer makes the check and the claim a single step: two players racing for one name
+    // cannot both pass the check.
+    return Write([&](Connection& c) -> Status {
+      bool holdsIt = false;
+      {
+        Query own(c.Prepare("SELECT name_key FROM accounts WHERE player_id = ?1"));
+        own.Bind(1, playerId);
+        int rc = own.Step();
+        if (rc == SQLITE_DONE) return Status::NotFound("no such player");
+        if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
+        holdsIt = sqlite3_column_type(own.get(), 0) != SQLITE_NULL && ColumnText(own.get(), 0) == nameKey;
+      }
+      if (!holdsIt) {
+        Query holder(c.Prepare("SELECT 1 FROM accounts WHERE name_key = ?1 AND player_id <> ?2 LIMIT 1"));
+        holder.Bind(1, nameKey).Bind(2, playerId);
+        int rc = holder.Step();
+        if (rc == SQLITE_ROW) return Status::NameTaken("display name is taken");
+        if (rc != SQLITE_DONE) return SqliteError(rc, "cannot check the name");
+      }
+      Query update(c.Prepare("UPDATE accounts SET display_name = ?1, name_key = ?2 WHERE player_id = ?3"));
+      update.Bind(1, name).Bind(2, nameKey).Bind(3, playerId);
+      return update.Run("cannot set display name");
+    });
+  }
+
+  Result<KeyValues> GetTitleData() override {
+    KeyValues values;
+    Status status = Read([&](Connection& c) {
+      Query select(c.Prepare("SELECT key, value FROM title_data"));
+      return ReadKeyValues(select, "cannot read title data", &values);
+    });
+    if (!status.ok()) return status;
     return values;
   }
 
-  std::mutex mutex_;  // one connection, one request at a time
-  sqlite3* db_;
-  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    return Write([&](Connection& c) {
+      Query upsert(c.Prepare(
+          "INSERT INTO title_data(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
+          "excluded.value"));
+      upsert.Bind(1, key).Bind(2, value);
+      return upsert.Run("cannot set title data");
+    });
+  }
+
+  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
+    KeyValues values;
+    Status status = Read([&](Connection& c) {
+      Query select(c.Prepare("SELECT key, value FROM player_data WHERE player_id = ?1"));
+      select.Bind(1, playerId);
+      return ReadKeyValues(select, "cannot read player data", &values);
+    });
+    if (!status.ok()) return status;
+    return values;
+  }
+
+  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    return Write([&](Connection& c) -> Status {
+      for (const auto& [key, value] : changes) {
+        bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+        if (Status s = WriteValue(c, playerId, key, value, keepsHistory ? std::max(historyDepth, 0) : 0);
+            !s.ok()) {
+          return s;
+        }
+      }
+      return Status::Ok();
+    });
+  }
+
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    std::vector<std::string> values;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(c.Prepare(
+          "SELECT value FROM player_data_history WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC"));
+      select.Bind(1, playerId).Bind(2, key);
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) values.emplace_back(ColumnText(select.get(), 0));
+      return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, "cannot read player data history");
+    });
+    if (!status.ok()) return status;
+    return values;
+  }
+
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    return Write([&](Connection& c) -> Status {
+      {
+        Query current(c.Prepare("SELECT value FROM statistics WHERE name = ?1 AND player_id = ?2"));
+        current.Bind(1, statistic).Bind(2, playerId);
+        int rc = current.Step();
+        if (rc == SQLITE_ROW && sqlite3_column_int64(current.get(), 0) == value) return Status::Ok();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read statistic");
+      }
+      // A database-wide counter, not the clock, orders ties: clocks of two servers need not agree.
+      std::int64_t seq = 0;
+      {
+        Query next(
+            c.Prepare("UPDATE counters SET value = value + 1 WHERE name = 'statistic_seq' RETURNING value"));
+        int rc = next.Step();
+        if (rc != SQLITE_ROW) return SqliteError(rc, "cannot advance the statistic counter");
+        seq = sqlite3_column_int64(next.get(), 0);
+        if ((rc = next.Step()) != SQLITE_DONE) return SqliteError(rc, "cannot advance the statistic counter");
+      }
+      Query upsert(
+          c.Prepare("INSERT INTO statistics(name, player_id, value, reached_seq) VALUES(?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
+                    "excluded.reached_seq"));
+      upsert.Bind(1, statistic).Bind(2, playerId).Bind(3, value).Bind(4, seq);
+      return upsert.Run("cannot write statistic");
+    });
+  }
+
+  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                   int maxResults) override {
+    std::vector<StatisticRow> rows;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(
+          c.Prepare("SELECT s.player_id, a.display_name, s.value FROM statistics s "
+                    "JOIN accounts a ON a.player_id = s.player_id WHERE s.name = ?1 "
+                    "ORDER BY s.value DESC, s.reached_seq ASC LIMIT ?2 OFFSET ?3"));
+      select.Bind(1, statistic)
+          .Bind(2, std::int64_t{std::max(maxResults, 0)})
+          .Bind(3, std::int64_t{std::max(startPosition, 0)});
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) {
+        rows.push_back(StatisticRow{std::string(ColumnText(select.get(), 0)),
+                                    std::string(ColumnText(select.get(), 1)),
+                                    sqlite3_column_int64(select.get(), 2)});
+      }
+      return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, "cannot read leaderboard");
+    });
+    if (!status.ok()) return status;
+    return rows;
+  }
+
+ private:
+  // One queued write: its body runs on the writer thread inside a group's transaction.
+  struct WriteJob {
+    const std::function<Status(Connection&)>* body;
+    Status result;
+    bool done = false;
+  };
+
+  // Runs `body` on a read connection of its own, or on the one connection when there are none.
+  template <typename Body>
+  Status Read(Body body) {
+    if (readers_.empty()) {
+      std::lock_guard lock(writerMutex_);
+      return body(*writer_);
+    }
+    Connection* reader;
+    {
+      std::unique_lock lock(readersMutex_);
+      readerFree_.wait(lock, [this] { return !freeReaders_.empty(); });
+      reader = freeReaders_.back();
+      freeReaders_.pop_back();
+    }
+    Status status = body(*reader);
+    {
+      std::lock_guard lock(readersMutex_);
+      freeReaders_.push_back(reader);
+    }
+    readerFree_.notify_one();
+    return status;
+  }
+
+  // Runs `body` in a write transaction and answers once it is committed (or failed).
+  Status Write(const std::function<Status(Connection&)>& body) {
+    if (!groupCommit_) {
+      std::lock_guard lock(writerMutex_);
+      return writer_->Transaction([&] { return body(*writer_); });
+    }
+    WriteJob job{&body, Status::Ok(), false};
+    std::unique_lock lock(queueMutex_);
+    if (stopping_) return Status::Internal("the database is closing");
+    queue_.push_back(&job);
+    queueChanged_.notify_all();
+    jobDone_.wait(lock, [&] { return job.done; });
+    return job.result;
+  }
+
+  // The writer thread: takes every write waiting, runs each under a savepoint of its own so that one
+  // failed write leaves the others of its group intact, and commits them all with one sync.
+  void WriteLoop() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+      queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && stopping_) return;
+      std::vector<WriteJob*> group(queue_.begin(), queue_.end());
+      queue_.clear();
+      lock.unlock();
+      CommitGroup(group);
+      lock.lock();
+      for (WriteJob* job : group) job->done = true;
+      jobDone_.notify_all();
+    }
+  }
+
+  void CommitGroup(const std::vector<WriteJob*>& group) {
+    Connection& c = *writer_;
+    std::size_t transactionStart = 0;  // the first job of the open transaction
+    bool open = false;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      WriteJob& job = *group[i];
+      if (!open) {
+        if (Status s = c.Begin(); !s.ok()) {
+          job.result = s;
+          continue;
+        }
+        open = true;
+        transactionStart = i;
+      }
+      if (Status s = c.Prepare("SAVEPOINT job").Run("cannot begin a write"); !s.ok()) {
+        job.result = s;
+        continue;
+      }
+      job.result = (*job.body)(c);
+      if (!job.result.ok()) c.Prepare("ROLLBACK TO job").Step();
+      c.Prepare("RELEASE job").Step();
+      if (sqlite3_get_autocommit(c.db())) {
+        // SQLite rolled the whole transaction back (a full disk, say): the writes before this one in it
+        // are lost too and must not be answered as done.
+        for (std::size_t k = transactionStart; k < i; ++k) {
+          if (group[k]->result.ok()) group[k]->result = Status::Internal("the write was rolled back");
+        }
+        if (job.result.ok()) job.result = Status::Internal("the write was rolled back");
+        open = false;
+      }
+    }
+    if (!open) return;
+    if (Status commit = c.Commit(); !commit.ok()) {
+      c.Rollback();
+      for (std::size_t k = transactionStart; k < group.size(); ++k) {
+        if (group[k]->result.ok()) group[k]->result = commit;
+      }
+    }
+  }
+
+  static Status ReadAccountByIdHash(Connection& c, std::string_view idHash, AccountRecord* account) {
+    Query select(c.Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = ?1"));
+    select.Bind(1, idHash);
+    int rc = select.Step();
+    if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");
+    if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
+    account->playerId = ColumnText(select.get(), 0);
+    account->displayName = ColumnText(select.get(), 1);
+    return Status::Ok();
+  }
+
+  // Writes one value; with `historyDepth` above 0, the value it replaces joins the newest `historyDepth`
+  // kept. The history's sequence lives beside the value, so no search for the newest entry is needed.
+  static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
+                           std::string_view value, int historyDepth) {
+    std::string previous;
+    std::int64_t seq = 0;
+    {
+      Query current(
+          c.Prepare("SELECT value, history_seq FROM player_data WHERE player_id = ?1 AND key = ?2"));
+      current.Bind(1, playerId).Bind(2, key);
+      int rc = current.Step();
+      if (rc == SQLITE_DONE) {
+        Query insert(c.Prepare("INSERT INTO player_data(player_id, key, value) VALUES(?1, ?2, ?3)"));
+        insert.Bind(1, playerId).Bind(2, key).Bind(3, value);
+        return insert.Run("cannot write player data");
+      }
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read player data");
+      // The same record uploaded again must not push older good ones out of the history.
+      if (ColumnText(current.get(), 0) == value) return Status::Ok();
+      previous = ColumnText(current.get(), 0);
+      seq = sqlite3_column_int64(current.get(), 1);
+    }
+    if (historyDepth > 0) {
+      ++seq;
+      Query insert(
+          c.Prepare("INSERT INTO player_data_history(player_id, key, seq, value) VALUES(?1, ?2, ?3, ?4)"));
+      insert.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, previous);
+      if (Status s = insert.Run("cannot keep player data history"); !s.ok()) return s;
+      Query trim(
+          c.Prepare("DELETE FROM player_data_history WHERE player_id = ?1 AND key = ?2 AND seq <= ?3"));
+      trim.Bind(1, playerId).Bind(2, key).Bind(3, seq - historyDepth);
+      if (Status s = trim.Run("cannot trim player data history"); !s.ok()) return s;
+    }
+    Query update(
+        c.Prepare("UPDATE player_data SET value = ?3, history_seq = ?4 WHERE player_id = ?1 AND key = ?2"));
+    update.Bind(1, playerId).Bind(2, key).Bind(3, value).Bind(4, seq);
+    return update.Run("cannot write player data");
+  }
+
+  static Status ReadKeyValues(Query& select, const char* what, KeyValues* values) {
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW)
+      values->emplace(ColumnText(select.get(), 0), ColumnText(select.get(), 1));
+    return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, what);
+  }
+
+  std::unique_ptr<Connection> writer_;
+  std::mutex writerMutex_;  // the writer connection without group commit: one request at a time
+
+  std::vector<std::unique_ptr<Connection>> readers_;
+  std::mutex readersMutex_;
+  std::condition_variable readerFree_;
+  std::vector<Connection*> freeReaders_;
+
+  const bool groupCommit_;
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::condition_variable jobDone_;
+  std::deque<WriteJob*> queue_;
+  bool stopping_ = false;
+  std::thread writerThread_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, const SqliteOptions& options) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return SqliteError(rc, "cannot open the database file");
+  LogFn log = options.log ? options.log : [](const std::string& line) { std::cerr << line << '\n'; };
+  Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
+  if (!writer.ok()) return writer.status();
+  Connection& c = **writer;
+  if (Status s = SwitchToWal(c, options.busyTimeoutMs); !s.ok()) return s;
+  // A server answers a write only once it is on the disk; the game's own backend settles for a commit
+  // that survives a killed process, which WAL gives without a sync per commit.
+  if (Status s = c.Exec(options.server ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
+                        "cannot set sync mode");
+      !s.ok()) {
+    return s;
   }
-  auto storage = std::make_unique<SqliteStorage>(db);
-  if (Status s = storage->Initialise(options); !s.ok()) return s;
-  return std::unique_ptr<Storage>(std::move(storage));
+  // References stay unchecked while the schema is rebuilt, as SQLite requires for a table rebuild.
+  if (Status s = PrepareSchema(c, log); !s.ok()) return s;
+  if (Status s = VerifyWhenDue(c, options.verifyIntervalSeconds); !s.ok()) return s;
+  if (Status s = c.Exec("PRAGMA foreign_keys=ON", "cannot enable foreign keys"); !s.ok()) return s;
+
+  std::vector<std::unique_ptr<Connection>> readers;
+  if (options.server) {
+    for (int i = 0; i < std::max(options.readConnections, 0); ++i) {
+      Result<std::unique_ptr<Connection>> reader = OpenConnection(path, options.busyTimeoutMs);
+      if (!reader.ok()) return reader.status();
+      if (Status s = (*reader)->Exec("PRAGMA query_only=ON", "cannot open a read connection"); !s.ok())
+        return s;
+      readers.push_back(std::move(reader).value());
+    }
+  }
+  return std::unique_ptr<Storage>(
+      std::make_unique<SqliteStorage>(std::move(writer).value(), std::move(readers), options.server));
 }
 
 }  // namespace hv::backend

@@ -21,7 +21,9 @@ Result<std::unique_ptr<Storage>> OpenStorage(const std::string& url) {
   if (view.starts_with(kSqlitePrefix)) {
     std::string path(view.substr(kSqlitePrefix.size()));
     if (path.empty()) return Status::InvalidArgument("sqlite: address without a file path");
-    return OpenSqliteStorage(path);
+    SqliteOptions options;
+    options.server = true;
+    return OpenSqliteStorage(path, options);
   }
   if (IsPostgresUrl(view)) return OpenPostgresStorage(url);
   return Status::InvalidArgument("database address must start with sqlite: or postgresql://");

@@ -1,7 +1,8 @@
 #pragma once
 // Opens the storage a database address names, so that a server or a tool picks its database by one
 // setting:
-//   sqlite:PATH             a SQLite file at PATH (created when absent)
+//   sqlite:PATH             a SQLite file at PATH (created when absent), set up for a server: every
+//                           write on the disk before it is answered, writes committed in groups
 //   postgresql://...        a PostgreSQL database, in libpq's connection-address form
 // The address may carry a password: it never appears in a status message.
 #include <memory>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "backend/backend_core.h"
+#include "backend/display_name.h"
 
 namespace hv::testing {
 
@@ -64,6 +66,14 @@ class SqliteStorageTest : public ::testing::Test {
       bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return bytes;
+  }
+
+  // Runs `sql` on the file with a plain connection, as another program or an old build would.
+  void Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
   }
 
   void Overwrite(std::size_t offset, const std::string& bytes) {
@@ -156,12 +166,148 @@ TEST_F(SqliteStorageTest, DamagedFileIsReportedAtOpen) {
   for (const auto& damage : damages) {
     fs::remove(path_);
     MakeFilledDatabase();
+    // The whole file is read at the first open a day after the last such reading.
+    Sql("UPDATE meta SET value = '" + std::to_string(std::time(nullptr) - 25 * 3600) +
+        "' WHERE key = 'verified_at'; PRAGMA wal_checkpoint(TRUNCATE);");
     ASSERT_GT(fs::file_size(path_), damage.offset + damage.bytes.size()) << damage.what;
     Overwrite(damage.offset, damage.bytes);
     Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_);
     EXPECT_EQ(storage.status().code(), StatusCode::kCorruption)
         << damage.what << ": " << storage.status().ToString();
   }
+}
+
+TEST_F(SqliteStorageTest, DamageToTheSchemaIsFoundAtEveryOpenAndTheRestWhenDue) {
+  MakeFilledDatabase();
+  // Checked just now, so the next opens within a day do not read the whole file...
+  Overwrite(12 * 4096, std::string(4096, '\x00') + std::string(100, '\x11'));
+  EXPECT_TRUE(OpenSqliteStorage(path_).ok());
+  // ...unless asked to at every open.
+  SqliteOptions always;
+  always.verifyIntervalSeconds = 0;
+  EXPECT_EQ(OpenSqliteStorage(path_, always).status().code(), StatusCode::kCorruption);
+  // A clock set back counts as due.
+  Sql("UPDATE meta SET value = '" + std::to_string(std::time(nullptr) + 3600) +
+      "' WHERE key = 'verified_at'");
+  EXPECT_EQ(OpenSqliteStorage(path_).status().code(), StatusCode::kCorruption);
+  Overwrite(0, std::string(100, 'x'));
+  EXPECT_EQ(OpenSqliteStorage(path_).status().code(), StatusCode::kCorruption);
+}
+
+TEST_F(SqliteStorageTest, ForeignOrIncompleteDatabaseIsReportedAsDamaged) {
+  const struct {
+    const char* what;
+    const char* sql;  // run on a database of ours; empty: on a new file
+    bool newFile;
+  } cases[] = {
+      {"another program's tables", "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT)", true},
+      {"another program's id", "PRAGMA application_id = 1234", false},
+      {"another program's tables beside a version number", "CREATE TABLE t(x); PRAGMA user_version = 2",
+       true},
+      {"a dropped table", "DROP TABLE statistics", false},
+      {"a dropped index", "DROP INDEX statistics_by_rank", false},
+      {"a table rebuilt without a column",
+       "CREATE TABLE s2(ticket_hash TEXT PRIMARY KEY, created_at INTEGER); DROP TABLE sessions; "
+       "ALTER TABLE s2 RENAME TO sessions; CREATE INDEX sessions_by_age ON sessions(created_at)",
+       false},
+      {"its version number cleared", "PRAGMA user_version = 0", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path_);
+    if (!c.newFile) Open().reset();
+    Sql(c.sql);
+    Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_);
+    EXPECT_EQ(storage.status().code(), StatusCode::kCorruption)
+        << c.what << ": " << storage.status().ToString();
+  }
+  // An empty file, as a crash right after creating it leaves, is simply a new database.
+  fs::remove(path_);
+  std::ofstream(path_, std::ios::binary).close();
+  EXPECT_TRUE(OpenSqliteStorage(path_).ok());
+}
+
+// A file as the first build of the backend wrote it: no application id, schema version 1, a unique
+// name key in the old lower-case form, and the record history in a rowid table.
+constexpr char kFirstBuildFile[] = R"sql(
+CREATE TABLE accounts(player_id TEXT PRIMARY KEY, id_hash TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '', name_key TEXT UNIQUE, created_at INTEGER NOT NULL);
+CREATE TABLE sessions(ticket_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  created_at INTEGER NOT NULL);
+CREATE INDEX sessions_by_age ON sessions(created_at);
+CREATE TABLE title_data(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE player_data(player_id TEXT NOT NULL REFERENCES accounts(player_id), key TEXT NOT NULL,
+  value TEXT NOT NULL, PRIMARY KEY(player_id, key));
+CREATE TABLE player_data_history(player_id TEXT NOT NULL REFERENCES accounts(player_id), key TEXT NOT NULL,
+  seq INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY(player_id, key, seq));
+CREATE TABLE statistics(name TEXT NOT NULL, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  value INTEGER NOT NULL, reached_seq INTEGER NOT NULL, PRIMARY KEY(name, player_id));
+CREATE INDEX statistics_by_rank ON statistics(name, value DESC, reached_seq ASC);
+CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+INSERT INTO counters VALUES('statistic_seq', 2);
+INSERT INTO title_data VALUES('Version', '67');
+INSERT INTO accounts VALUES('AAAA', '664abea46f99b217e51e31c6f5d7a880b86bc8448872f32e23327f46e1301a47', 'Hrusha', 'hrusha', 1);
+INSERT INTO accounts VALUES('BBBB', 'digest-b', 'Hrushа', 'hrushа', 2);
+INSERT INTO accounts VALUES('CCCC', 'digest-c', 'Свинка', 'свинка', 3);
+INSERT INTO player_data VALUES('AAAA', 'data', '5;current');
+INSERT INTO player_data_history VALUES('AAAA', 'data', 1, '2;oldest');
+INSERT INTO player_data_history VALUES('AAAA', 'data', 2, '3;older');
+INSERT INTO player_data_history VALUES('AAAA', 'data', 3, '4;newest');
+INSERT INTO statistics VALUES('Top Farmers', 'AAAA', 5, 1);
+INSERT INTO statistics VALUES('Top Farmers', 'CCCC', 9, 2);
+PRAGMA user_version = 1;
+)sql";
+
+TEST_F(SqliteStorageTest, AFileOfTheFirstBuildIsMigratedWithEverythingInIt) {
+  Sql(kFirstBuildFile);
+  std::vector<std::string> notes;
+  SqliteOptions options;
+  options.log = [&](const std::string& line) { notes.push_back(line); };
+  Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_, options);
+  ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+  BackendCore core(**storage);
+
+  // Hrusha in Latin letters and Hrushа with a Cyrillic а now count as one name: the operators hear of
+  // it (by player id, never by name), and both keep their names.
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("AAAA BBBB"), std::string::npos) << notes[0];
+  EXPECT_EQ(notes[0].find("Hrush"), std::string::npos) << notes[0];
+  EXPECT_EQ((*storage)->GetAccount("BBBB")->displayName, "Hrushа");
+
+  Result<LoginResult> login = core.LoginWithCustomId(kDevice, false);
+  ASSERT_TRUE(login.ok()) << login.status().ToString();
+  const std::string& t = login->sessionTicket;
+  EXPECT_EQ(login->playerId, "AAAA");
+  EXPECT_EQ(login->profile.displayName, "Hrusha");
+  EXPECT_EQ(core.GetTitleData(t)->at("Version"), "67");
+  EXPECT_EQ(*core.GetPlayerData(t), (KeyValues{{"data", "5;current"}}));
+  EXPECT_EQ(*core.GetPlayerDataHistory(t, "data"),
+            (std::vector<std::string>{"4;newest", "3;older", "2;oldest"}));
+  ASSERT_TRUE(core.UpdatePlayerData(t, {{"data", "6;next"}}).ok());
+  EXPECT_EQ(core.GetPlayerDataHistory(t, "data")->front(), "5;current");
+
+  // Only new claims are checked: each holder may set its name again, a newcomer may take neither.
+  EXPECT_TRUE(core.UpdateDisplayName(t, "HRUSHA").ok());
+  EXPECT_EQ((*storage)->SetDisplayName("BBBB", "Hrushа", DisplayNameKey("Hrushа").value()), Status::Ok());
+  Result<LoginResult> newcomer = core.LoginWithCustomId("new-device", true);
+  ASSERT_TRUE(newcomer.ok());
+  EXPECT_EQ(core.UpdateDisplayName(newcomer->sessionTicket, "hrusha").status().code(),
+            StatusCode::kNameTaken);
+  EXPECT_EQ(core.UpdateDisplayName(newcomer->sessionTicket, "СВИНКА").status().code(),
+            StatusCode::kNameTaken);
+
+  // The leaderboard and its tie order came along.
+  Result<std::vector<LeaderboardEntry>> board = core.GetLeaderboard(t, "Top Farmers", 0, 100);
+  ASSERT_TRUE(board.ok());
+  ASSERT_EQ(board->size(), 2u);
+  EXPECT_EQ((*board)[0].displayName, "Свинка");
+  ASSERT_TRUE(core.UpdateStatistic(newcomer->sessionTicket, "Top Farmers", 9).ok());
+  EXPECT_EQ(core.GetLeaderboard(t, "Top Farmers", 0, 100)->at(1).playerId, newcomer->playerId);
+
+  // The next open finds nothing to migrate and says nothing.
+  storage = Status::Internal("closed");
+  notes.clear();
+  EXPECT_TRUE(OpenSqliteStorage(path_, options).ok());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(SqliteStorageTest, FileThatIsNotADatabaseIsReportedAtOpen) {

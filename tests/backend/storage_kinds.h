@@ -110,6 +110,15 @@ struct StorageKind {
 inline const StorageKind kStorageKinds[] = {
     {"Memory", [](StoreHome&) -> Result<std::unique_ptr<Storage>> { return NewMemoryStorage(); }, false},
     {"Sqlite", [](StoreHome& home) { return OpenSqliteStorage((home.dir() / "backend.db").string()); }, true},
+    // As a server opens it: group commit on a writer thread, reads on connections of their own.
+    {"SqliteServer",
+     [](StoreHome& home) {
+       SqliteOptions options;
+       options.server = true;
+       options.readConnections = 3;
+       return OpenSqliteStorage((home.dir() / "backend.db").string(), options);
+     },
+     true},
     {"Postgres",
      [](StoreHome& home) -> Result<std::unique_ptr<Storage>> {
        if (!home.database().ok()) return Status::Internal("cannot make a scratch database");

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr char kDevice[] = "device-embedded-1";
 
@@ -165,6 +167,55 @@ TEST_F(EmbeddedBackendTest, DamagedDatabaseIsKeptAsideAndReplaced) {
   service->WaitUntilIdle();
   run.Frames(1);
   EXPECT_THAT(run.Take(), ElementsAre("error GetTitleData failed: Unauthorized: not logged in"));
+}
+
+TEST_F(EmbeddedBackendTest, ForeignOrIncompleteDatabaseIsKeptAsideAndReplaced) {
+  const struct {
+    const char* what;
+    const char* sql;
+    bool oursFirst;  // the sql runs on a database the backend made
+  } cases[] = {
+      {"another program's database", "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT)", false},
+      {"a table dropped", "DROP TABLE player_data", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    const std::string path = folder / kEmbeddedBackendFile;
+    if (c.oursFirst) {
+      auto first = Open();
+      BackendRun run(*first);
+      run.Login(kDevice);
+      first->WaitUntilIdle();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    log.Take();
+
+    auto service = Open();
+    ASSERT_TRUE(service);
+    auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      kept += entry.path().filename().string().starts_with(std::string(kEmbeddedBackendFile) + ".damaged-");
+    }
+    EXPECT_EQ(kept, 1);
+    // The new database works: a fresh account is made and its saves are kept.
+    BackendRun run(*service);
+    run.Login(kDevice);
+    run.Save("2;10");
+    service->WaitUntilIdle();
+    run.Frames(1);
+    auto answers = run.Take();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_THAT(answers[0], HasSubstr("login new"));
+    EXPECT_THAT(answers[1], Not(HasSubstr("error")));
+  }
 }
 
 TEST_F(EmbeddedBackendTest, UnusableFolderFailsToOpen) {
