@@ -6,8 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <vector>
+
+#include "backend/display_name.h"
 
 namespace hv::backend {
 namespace {
@@ -61,6 +65,9 @@ CREATE TABLE statistics(
   reached_seq BIGINT NOT NULL,
   PRIMARY KEY(name, player_id));
 CREATE INDEX statistics_by_rank ON statistics(name, value DESC, reached_seq ASC);
+CREATE TABLE meta(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL);
 )sql"},
 };
 
@@ -90,6 +97,9 @@ const StatementText kStatements[] = {
     {"name_key_of", "SELECT name_key FROM accounts WHERE player_id = $1"},
     {"set_display_name", "UPDATE accounts SET display_name = $2, name_key = $3 WHERE player_id = $1"},
     {"title_data", "SELECT key, value FROM title_data"},
+    {"set_name_key", "UPDATE accounts SET name_key = $2 WHERE player_id = $1"},
+    {"set_meta",
+     "INSERT INTO meta(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"},
     {"set_title_data",
      "INSERT INTO title_data(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = "
      "excluded.value"},
@@ -150,6 +160,7 @@ class Connection {
   PGconn* get() { return conn_; }
 
   Status Prepare() {
+    if (prepared_) return Status::Ok();
     for (const StatementText& statement : kStatements) {
       ResultPtr result(PQprepare(conn_, statement.name, statement.sql, 0, nullptr), &PQclear);
       if (!CommandOk(result.get())) return QueryError(result.get(), "cannot prepare a statement");
@@ -468,9 +479,48 @@ class PostgresStorage final : public Storage {
   const std::chrono::milliseconds acquireTimeout_;
 };
 
+// Makes every display name's key anew when the name rules changed since the keys were made. Names that
+// now count as one stay with their players (only new claims are refused); the operators hear of them.
+Status UpdateNameKeys(Connection& c, const std::function<void(const std::string&)>& log) {
+  ResultPtr stored(PQexec(c.get(), "SELECT value FROM meta WHERE key = 'name_key_version'"), &PQclear);
+  if (!CommandOk(stored.get())) return QueryError(stored.get(), "cannot read the database's notes");
+  if (PQntuples(stored.get()) == 1 && ToInt(Text(stored.get(), 0, 0)) == kDisplayNameKeyVersion) {
+    return Status::Ok();
+  }
+  if (Status s = c.Exec("BEGIN", "cannot begin a migration"); !s.ok()) return s;
+  auto body = [&]() -> Status {
+    ResultPtr names(PQexec(c.get(), "SELECT player_id, display_name FROM accounts WHERE display_name <> ''"),
+                    &PQclear);
+    if (!CommandOk(names.get())) return QueryError(names.get(), "cannot read display names");
+    std::map<std::string, std::vector<std::string>> holders;
+    for (int row = 0; row < PQntuples(names.get()); ++row) {
+      std::string playerId(Text(names.get(), row, 0));
+      Result<std::string> key = DisplayNameKey(Text(names.get(), row, 1));
+      if (!key.ok()) return key.status();
+      ResultPtr update = c.Run("set_name_key", {playerId, *key});
+      if (!CommandOk(update.get())) return QueryError(update.get(), "cannot update a name key");
+      holders[*key].push_back(std::move(playerId));
+    }
+    for (const auto& [key, players] : holders) {
+      if (players.size() < 2) continue;
+      std::string line = "backend: players";
+      for (const std::string& player : players) line += " " + player;
+      log(line + " hold display names that count as one under the current name rules; each keeps its name");
+    }
+    ResultPtr note = c.Run("set_meta", {"name_key_version", std::to_string(kDisplayNameKeyVersion)});
+    if (!CommandOk(note.get())) return QueryError(note.get(), "cannot write the database's notes");
+    return c.Exec("COMMIT", "cannot commit a migration");
+  };
+  Status status = body();
+  if (!status.ok()) {
+    ResultPtr rollback(PQexec(c.get(), "ROLLBACK"), &PQclear);
+  }
+  return status;
+}
+
 // Brings the schema up to date. The advisory lock makes a second server starting at the same moment wait
 // here and then find nothing left to do.
-Status Migrate(Connection& c) {
+Status Migrate(Connection& c, const std::function<void(const std::string&)>& log) {
   if (Status s = c.Exec("SET client_min_messages = warning", "cannot set up the connection"); !s.ok())
     return s;
   {
@@ -505,7 +555,9 @@ Status Migrate(Connection& c) {
         return step;
       }
     }
-    return Status::Ok();
+    // The statements name the tables, so they are prepared once the tables exist.
+    if (Status s = c.Prepare(); !s.ok()) return s;
+    return UpdateNameKeys(c, log);
   };
   Status status = migrate();
   ResultPtr unlock(
@@ -517,13 +569,14 @@ Status Migrate(Connection& c) {
 }  // namespace
 
 Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, const PostgresOptions& options) {
+  auto log = options.log ? options.log : [](const std::string& line) { std::cerr << line << '\n'; };
   std::vector<std::unique_ptr<Connection>> connections;
   const int size = std::max(options.poolSize, 1);
   for (int i = 0; i < size; ++i) {
     Result<std::unique_ptr<Connection>> connection = Connect(url);
     if (!connection.ok()) return connection.status();
     if (i == 0) {
-      if (Status s = Migrate(**connection); !s.ok()) return s;
+      if (Status s = Migrate(**connection, log); !s.ok()) return s;
     }
     if (Status s = (*connection)->Prepare(); !s.ok()) return s;
     connections.push_back(std::move(connection).value());

@@ -1,6 +1,7 @@
 #pragma once
 // Storage in a PostgreSQL database: the servers' shared database when several run behind one load
 // balancer. Every server keeps nothing another one needs; the database decides every race.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@ struct PostgresOptions {
   int poolSize = 8;
   // How long a request waits for a free connection before failing Internal.
   int acquireTimeoutMs = 10000;
+  // Where notes for operators go (display names that came to count as one when the name rules
+  // changed); standard error when empty. Never given a credential or a name.
+  std::function<void(const std::string&)> log;
 };
 
 // Connects to `url` (libpq's postgresql:// form), creating or migrating the schema when needed and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/backend_core.h"
+#include "backend/display_name.h"
 #include "backend/storage_kinds.h"
 
 namespace hv::testing {
@@ -89,6 +90,36 @@ TEST_F(PostgresStorageTest, ADatabaseOfANewerBackendIsLeftAlone) {
   EXPECT_EQ(storage.status().code(), StatusCode::kInternal);
   EXPECT_NE(storage.status().message().find("newer"), std::string::npos) << storage.status().message();
   EXPECT_EQ(inspector_.Rows("SELECT count(*) FROM schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST_F(PostgresStorageTest, NameKeysAreMadeAnewWhenTheNameRulesChange) {
+  ASSERT_TRUE(OpenPostgresStorage(database_.url()).ok());
+  // Two names that earlier rules told apart (a Latin and a Cyrillic a), with keys in the earlier form.
+  inspector_.Rows(
+      "INSERT INTO accounts(player_id, id_hash, display_name, name_key) VALUES "
+      "('AAAA', 'h1', 'Hrusha', 'hrusha'), ('BBBB', 'h2', 'Hrush\u0430', 'hrush\u0430'), "
+      "('CCCC', 'h3', 'Svinka', 'svinka')");
+  inspector_.Rows("UPDATE meta SET value = '1' WHERE key = 'name_key_version'");
+
+  std::vector<std::string> notes;
+  PostgresOptions options;
+  options.log = [&](const std::string& line) { notes.push_back(line); };
+  Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), options);
+  ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("AAAA BBBB"), std::string::npos) << notes[0];
+  EXPECT_EQ(
+      inspector_.Rows("SELECT count(DISTINCT name_key) FROM accounts WHERE player_id IN ('AAAA', 'BBBB')"),
+      std::vector<std::string>{"1"});
+  // Both keep their names and may set them again; a newcomer takes neither.
+  const std::string key = DisplayNameKey("Hrusha").value();
+  EXPECT_TRUE((*storage)->SetDisplayName("BBBB", "Hrush\xD0\xB0", key).ok());
+  EXPECT_TRUE((*storage)->SetDisplayName("AAAA", "Hrusha", key).ok());
+  EXPECT_EQ((*storage)->SetDisplayName("CCCC", "HRUSHA", key).code(), StatusCode::kNameTaken);
+
+  notes.clear();
+  EXPECT_TRUE(OpenPostgresStorage(database_.url(), options).ok());
+  EXPECT_TRUE(notes.empty()) << "keys already in today's form are left alone";
 }
 
 TEST_F(PostgresStorageTest, DroppedConnectionsAreMadeAnewWithoutLosingData) {
