@@ -61,7 +61,12 @@ class Engine::CallScope {
 };
 
 void Engine::Leave() {
-  if (--depth_ == 0 && shutDown_) graveyard_.clear();
+  if (--depth_ != 0) return;
+  if (shutDown_) {
+    graveyard_.clear();
+  } else if (options_.callEnded) {
+    options_.callEnded();
+  }
 }
 
 Engine::Engine(const ComponentRegistry& registry, LayoutProvider layouts, EngineOptions options)

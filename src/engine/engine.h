@@ -51,6 +51,9 @@ struct EngineOptions {
   double fixedStep = 0.02;
   // Where layout faults are reported (a component type nobody registered, a malformed object).
   std::function<void(std::string_view)> warn;
+  // Runs when an outermost engine call ends (a frame, a press, an operation, a field or slider change,
+  // a pause): the game's code it ran has finished, so what that code stored is whole.
+  std::function<void()> callEnded;
 };
 
 class Engine {

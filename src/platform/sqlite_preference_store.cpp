@@ -25,10 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Changes wait this long to gather into one transaction; with the write itself they reach the file
-// well within a second.
-constexpr auto kWriteDelay = 300ms;
-
 // Marks the file as ours, so a foreign database in its place is told apart from an empty one.
 constexpr int32_t kApplicationId = 0x48564c4f;  // "HVLO"
 constexpr int kFormatVersion = 1;
@@ -115,13 +111,14 @@ std::optional<PreferenceValue> ReadValue(sqlite3_stmt* row, int typeColumn, int 
 
 bool SetUpConnection(sqlite3* db) {
   sqlite3_busy_timeout(db, 2000);
-  // WAL with a synced commit: a transaction is either wholly in the file or not at all, whenever the
-  // process dies, and a committed one also survives a power cut.
+  // WAL: a transaction is either wholly in the file or not at all, whenever the process dies. A commit
+  // is not synced: what is written survives a killed process, and the checkpoints (and the flush at a
+  // pause or quit) sync it against a power cut, a few times an hour instead of at every commit.
   StatementPtr mode = Prepare(db, "PRAGMA journal_mode = WAL");
   if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW) return false;
   const char* result = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
   if (!result || std::strcmp(result, "wal") != 0) return false;
-  return Exec(db, "PRAGMA synchronous = FULL");
+  return Exec(db, "PRAGMA synchronous = NORMAL");
 }
 
 bool CreateSchema(sqlite3* db) {
@@ -312,9 +309,16 @@ bool FileExists(const std::string& path) {
 class SqlitePreferenceStore : public PreferenceStore {
  public:
   // A null db keeps everything in memory only.
-  SqlitePreferenceStore(std::string path, DbPtr db, PreferenceValues values, Log& log)
-      : path_(std::move(path)), log_(log), db_(std::move(db)), values_(std::move(values)) {
+  SqlitePreferenceStore(std::string path, DbPtr db, PreferenceValues values, Log& log,
+                        std::chrono::milliseconds commitAge)
+      : path_(std::move(path)),
+        log_(log),
+        commitAge_(commitAge),
+        db_(std::move(db)),
+        values_(std::move(values)) {
     if (db_) {
+      begin_ = Prepare(db_.get(), "BEGIN IMMEDIATE");
+      commit_ = Prepare(db_.get(), "COMMIT");
       upsert_ = Prepare(db_.get(), kUpsert);
       writer_ = std::thread([this] { WriterLoop(); });
     }
@@ -329,6 +333,8 @@ class SqlitePreferenceStore : public PreferenceStore {
     wake_.notify_all();
     writer_.join();
     Flush();
+    begin_.reset();
+    commit_.reset();
     upsert_.reset();
   }
 
@@ -351,7 +357,32 @@ class SqlitePreferenceStore : public PreferenceStore {
     return values_.Entries();
   }
 
-  bool Flush() override { return db_ && WritePending(); }
+  void EndFrame() override {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_.empty()) return;
+      wake = MarkWholeLocked();
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  // Called between frames, so every change so far is whole. The sync that makes it outlast a power
+  // cut comes from the checkpoint, which writes the journal's commits into the file.
+  bool Flush() override {
+    if (!db_) return false;
+    std::lock_guard dbLock(dbMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      MarkWholeLocked();
+    }
+    if (!WriteReadyLocked()) return false;
+    if (!unsynced_) return true;
+    bool ok = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+              SQLITE_OK;
+    if (ok) unsynced_ = false;
+    return ok;
+  }
 
  private:
   template <typename T>
@@ -360,60 +391,77 @@ class SqlitePreferenceStore : public PreferenceStore {
     return values_.Get<T>(key);
   }
 
-  // Only memory is touched here: the writer thread takes the changes over under the same lock.
+  // Only memory is touched here; the change waits in open_ until its frame has ended.
   template <typename V>
   void Set(std::string_view key, V value) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!values_.Put(key, value) || !db_) return;
-      const PreferenceValue& stored = values_.map().find(key)->second;
-      if (pending_.empty()) {
-        pendingSince_ = std::chrono::steady_clock::now();
-        wake = true;
-      }
-      if (auto it = pending_.find(key); it != pending_.end()) {
-        it->second = stored;
-      } else {
-        pending_.emplace(std::string(key), stored);
-      }
+    std::lock_guard lock(mutex_);
+    if (!values_.Put(key, value) || !db_) return;
+    const PreferenceValue& stored = values_.map().find(key)->second;
+    if (open_.empty()) openSince_ = std::chrono::steady_clock::now();
+    if (auto it = open_.find(key); it != open_.end()) {
+      it->second = stored;
+    } else {
+      open_.emplace(std::string(key), stored);
     }
-    if (wake) wake_.notify_one();
   }
 
+  // Moves the open changes under the whole ones; true when the writer has new work.
+  bool MarkWholeLocked() {
+    if (open_.empty()) return false;
+    if (ready_.empty()) {
+      ready_.swap(open_);
+      readySince_ = openSince_;
+      return true;
+    }
+    for (auto& [key, value] : open_) ready_.insert_or_assign(key, std::move(value));
+    open_.clear();
+    return false;
+  }
+
+  // Commits the whole changes once the oldest of them has waited commitAge_: at the window's pace one
+  // commit gathers a second of frames, and a kill loses nothing older than a second.
   void WriterLoop() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      wake_.wait(lock, [this] { return stop_ || !ready_.empty(); });
       if (stop_) return;
-      // The destructor's own flush writes whatever is still pending.
-      if (wake_.wait_until(lock, pendingSince_ + kWriteDelay, [this] { return stop_; })) return;
+      // The destructor's own flush writes whatever is still waiting.
+      SteadyTime due = std::max(readySince_ + commitAge_, retryAt_);
+      if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
+      if (ready_.empty()) continue;  // a flush took them meanwhile
       lock.unlock();
-      WritePending();
+      {
+        std::lock_guard dbLock(dbMutex_);
+        WriteReadyLocked();
+      }
       lock.lock();
     }
   }
 
-  // Writes every pending change in one transaction. Serialised by dbMutex_, so batches reach the file
-  // in the order they were taken; a failed batch goes back under any newer changes of the same keys.
-  bool WritePending() {
-    std::lock_guard dbLock(dbMutex_);
+  // Writes every whole change in one transaction; dbMutex_ is held, so batches reach the file in the
+  // order they were taken. A failed batch goes back under any newer changes of the same keys, and is
+  // tried again a second later.
+  bool WriteReadyLocked() {
     PreferenceValues::Map batch;
+    SteadyTime since;
     {
       std::lock_guard lock(mutex_);
-      batch.swap(pending_);
+      batch.swap(ready_);
+      since = readySince_;
     }
     if (batch.empty()) return !failing_;
     std::string problem;
     if (WriteBatch(batch, problem)) {
       if (failing_) log_.Write("preference file " + path_ + " is written again");
       failing_ = false;
+      unsynced_ = true;
       return true;
     }
     {
       std::lock_guard lock(mutex_);
-      for (auto& [key, value] : batch) pending_.try_emplace(key, std::move(value));
-      pendingSince_ = std::chrono::steady_clock::now();
+      for (auto& [key, value] : batch) ready_.try_emplace(key, std::move(value));
+      readySince_ = since;
+      retryAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     // One line when the trouble starts, not one every retry.
     if (!failing_) log_.Write("cannot write the preference file " + path_ + " (" + problem + "); will retry");
@@ -421,19 +469,24 @@ class SqlitePreferenceStore : public PreferenceStore {
     return false;
   }
 
+  static bool Step(sqlite3_stmt* statement) {
+    bool ok = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return ok;
+  }
+
   bool WriteBatch(const PreferenceValues::Map& batch, std::string& problem) {
     sqlite3* db = db_.get();
-    bool ok = upsert_ && Exec(db, "BEGIN IMMEDIATE");
+    bool ok = begin_ && commit_ && upsert_ && Step(begin_.get());
     for (auto it = batch.begin(); ok && it != batch.end(); ++it) {
       sqlite3_stmt* upsert = upsert_.get();
       ok = sqlite3_bind_text(upsert, 1, it->first.data(), static_cast<int>(it->first.size()),
                              SQLITE_STATIC) == SQLITE_OK &&
            sqlite3_bind_int(upsert, 2, static_cast<int>(it->second.index())) == SQLITE_OK &&
-           BindValue(upsert, 3, it->second) == SQLITE_OK && sqlite3_step(upsert) == SQLITE_DONE;
-      sqlite3_reset(upsert);
+           BindValue(upsert, 3, it->second) == SQLITE_OK && Step(upsert);
       sqlite3_clear_bindings(upsert);
     }
-    if (ok) ok = Exec(db, "COMMIT");
+    if (ok) ok = Step(commit_.get());
     if (!ok) {
       problem = sqlite3_errmsg(db);
       if (!sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
@@ -443,16 +496,23 @@ class SqlitePreferenceStore : public PreferenceStore {
 
   const std::string path_;
   Log& log_;
+  const std::chrono::milliseconds commitAge_;
 
-  std::mutex dbMutex_;  // guards db_ use, upsert_ and failing_
+  std::mutex dbMutex_;  // guards db_ use, the statements, failing_ and unsynced_
   DbPtr db_;
+  StatementPtr begin_;
+  StatementPtr commit_;
   StatementPtr upsert_;
   bool failing_ = false;
+  bool unsynced_ = false;  // a commit since the last checkpoint, not yet safe from a power cut
 
   mutable std::mutex mutex_;  // guards everything below; never held across disk work
   PreferenceValues values_;
-  PreferenceValues::Map pending_;  // changed since the last batch was taken
-  SteadyTime pendingSince_;
+  PreferenceValues::Map open_;   // changed by the frame in progress (or the press being handled)
+  SteadyTime openSince_;         // when the oldest of them was made
+  PreferenceValues::Map ready_;  // changed by ended frames, not yet taken for a commit
+  SteadyTime readySince_;
+  SteadyTime retryAt_;
   bool stop_ = false;
   std::condition_variable wake_;
 
@@ -461,18 +521,20 @@ class SqlitePreferenceStore : public PreferenceStore {
 
 }  // namespace
 
-OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log) {
+OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log,
+                                                SqliteStoreOptions options) {
   std::string path = (dataDir.empty() ? std::string(".") : dataDir) + "/" + kPreferenceFileName;
   auto inMemory = [&](const std::string& why, PreferenceValues values = {}) {
     std::string warning = why + "; the game's state is kept in memory only and will be lost when it ends";
     log.Write(warning);
     return OpenedPreferenceStore{
-        std::make_unique<SqlitePreferenceStore>(path, nullptr, std::move(values), log),
+        std::make_unique<SqlitePreferenceStore>(path, nullptr, std::move(values), log, options.commitAge),
         Status::Internal(warning)};
   };
   auto opened = [&](DbPtr db, PreferenceValues values) {
-    return OpenedPreferenceStore{
-        std::make_unique<SqlitePreferenceStore>(path, std::move(db), std::move(values), log), Status::Ok()};
+    return OpenedPreferenceStore{std::make_unique<SqlitePreferenceStore>(
+                                     path, std::move(db), std::move(values), log, options.commitAge),
+                                 Status::Ok()};
   };
   if (!EnsureFolder(ParentFolder(path)))
     return inMemory("cannot create the data folder " + ParentFolder(path));

@@ -1,8 +1,10 @@
 #pragma once
 // The player's saved state in an SQLite file of the data folder. Reads are served from memory (the
-// whole file is loaded when the store opens); writes land in memory and a background thread writes
-// the changed keys to the file in one transaction within a second, so the frame never waits for the
-// disk. A crash at any moment leaves a readable file holding every change older than one second.
+// whole file is loaded when the store opens); writes land in memory, and once their frame has ended
+// (EndFrame) a background thread writes them to the file, the changes of whole frames in one
+// transaction, about once a second, so the frame never waits for the disk. A kill at any moment leaves
+// a readable file holding every change older than one second and never part of a frame's changes.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,12 @@ class Log;
 
 // The file's name inside the data folder.
 inline constexpr const char* kPreferenceFileName = "prefs.sqlite3";
+
+struct SqliteStoreOptions {
+  // The longest a change of an ended frame waits before its commit starts; the rest of the second
+  // is the room for the commit itself on a busy machine.
+  std::chrono::milliseconds commitAge{900};
+};
 
 struct OpenedPreferenceStore {
   std::unique_ptr<PreferenceStore> store;  // never null
@@ -31,6 +39,7 @@ struct OpenedPreferenceStore {
 // Any other trouble (the file cannot be read, no room, in use, a newer format) is logged once and the
 // store keeps everything in memory: its Flush() returns false and the status says why. The log must
 // outlive the store and is written from its thread.
-OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log);
+OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log& log,
+                                                SqliteStoreOptions options = {});
 
 }  // namespace hv

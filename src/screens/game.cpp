@@ -20,6 +20,8 @@ GameSession::GameSession(const Platform& services, int firstScreen)
   Log& log = services.log;
   engine::EngineOptions engineOptions;
   engineOptions.warn = [&log](std::string_view message) { log.Write("layout: " + std::string(message)); };
+  // The store commits only what whole frames and presses wrote: never half of a purchase.
+  engineOptions.callEnded = [&store = services.store] { store.EndFrame(); };
   engine_ = std::make_unique<engine::Engine>(
       *registry_, engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames()), engineOptions);
   runBackend_ = std::make_unique<MainLoopBackend>(services.backend, engine_->Poster());

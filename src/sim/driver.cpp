@@ -507,6 +507,8 @@ Driver::~Driver() { Quit(); }
 
 bool Driver::Execute(std::string_view line) {
   bool goOn = impl_->Execute(line);
+  // A command is one input, handled whole: what it stored (a `set` too) may reach the file.
+  if (impl_->store) impl_->store->EndFrame();
   impl_->out.flush();
   return goOn;
 }

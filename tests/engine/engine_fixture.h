@@ -106,6 +106,7 @@ class EngineTest : public ::testing::Test {
   Engine& Make(int firstScreen = 0) {
     EngineOptions options;
     options.warn = [this](std::string_view w) { warnings.emplace_back(w); };
+    options.callEnded = [this] { ++callsEnded; };
     engine = std::make_unique<Engine>(
         registry,
         [this](int id) -> std::optional<json> {
@@ -147,6 +148,7 @@ class EngineTest : public ::testing::Test {
   ComponentRegistry registry;
   std::map<int, json> layouts;
   std::vector<std::string> warnings;
+  int callsEnded = 0;  // outermost engine calls that have ended
   std::unique_ptr<Engine> engine;
 };
 

@@ -123,5 +123,34 @@ TEST_F(InputTest, AButtonThatDestroysItselfFinishesItsOperations) {
   Frames(1);
 }
 
+// What the game stores is committed at the end of each outermost call: one press with two operations,
+// or a frame that presses a button from inside, is still one whole piece.
+TEST_F(InputTest, EveryOutermostCallEndsOnceAsAWhole) {
+  On("Shop.Update", [this](Probe&) { engine->Press(Get("Buy")); });
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a frame that presses a button", [this] { engine->Frame(1.0 / 60); }},
+      {"a press of two operations", [this] { engine->Press(Get("Both")); }},
+      {"a refused press", [this] { engine->Press(Get("Locked")); }},
+      {"an operation", [this] { engine->RunOperation("Shop.Open"); }},
+      {"field text", [this] { engine->SetFieldText(Get("Name"), "Oksana"); }},
+      {"a slider", [this] { engine->SetSliderValue(Get("Volume"), 4); }},
+      {"a pause", [this] { engine->SetPaused(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int before = callsEnded;
+    c.call();
+    EXPECT_EQ(callsEnded, before + 1);
+  }
+  int before = callsEnded;
+  engine->Shutdown();
+  engine->Frame(1.0 / 60);
+  EXPECT_EQ(callsEnded, before) << "nothing of an ended run is left to commit";
+}
+
 }  // namespace
 }  // namespace hv::testing

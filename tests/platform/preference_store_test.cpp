@@ -213,6 +213,10 @@ TEST_F(SqliteStoreTest, ReopenSeesChangesAfterFlushAndAfterDestruction) {
 TEST_F(SqliteStoreTest, ChangesReachTheFileByThemselves) {
   auto store = Open();
   store->SetInt("lvl", 12);
+  // Until its frame has ended a change may be one half of something: it stays out of the file.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(IntInFile("lvl"), std::nullopt);
+  store->EndFrame();
   // The promise is one second; the poll allows for a loaded machine without asserting a time.
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (IntInFile("lvl") != 12 && std::chrono::steady_clock::now() < deadline)
@@ -242,6 +246,7 @@ int64_t NowNanos() {
   for (int32_t counter = store->GetInt("counter") + 1;; ++counter) {
     store->SetInt("counter", counter);
     for (int k = 0; k < 39; ++k) store->SetFloat("key" + std::to_string(k), static_cast<float>(counter));
+    store->EndFrame();
     int64_t now = NowNanos();
     if (now - lastReport > 1'000'000) {
       Progress progress{counter, now};
@@ -307,6 +312,63 @@ TEST_F(SqliteStoreTest, KillAtAnyMomentKeepsEveryChangeOlderThanOneSecond) {
     for (int k = 0; k < 39; ++k) EXPECT_GE(store->GetFloat("key" + std::to_string(k)), required) << k;
     previous = store->GetInt("counter");
   }
+}
+
+// The shop's rule in small: the n-th purchase of an upgrade costs 10 n and adds n to the yield, and
+// the balance is what is left of a million. A file where these disagree holds half a purchase.
+float PriceOf(int32_t count) { return 10.0f * static_cast<float>(count); }
+float YieldOf(int32_t count) { return static_cast<float>(count * (count + 1) / 2); }
+float BalanceAfter(int32_t count) { return 1e6f - 5.0f * static_cast<float>(count * (count + 1)); }
+
+// Runs in the forked child until it is killed: one purchase a frame, written as the shop's frame writes
+// it, the balance first and the upgrade's fields after the frame's other work.
+[[noreturn]] void BuyUntilKilled(const std::string& folder) {
+  RecordingLog log;
+  auto store = OpenSqlitePreferenceStore(folder, log).store;
+  for (int32_t count = store->GetInt("up1Click") + 1;; ++count) {
+    store->SetFloat("pigs", BalanceAfter(count));
+    for (int k = 0; k < 20; ++k) store->SetFloat("key" + std::to_string(k), static_cast<float>(count));
+    // The rest of the frame (texts laid out, numbers formatted) comes between the writes.
+    auto until = std::chrono::steady_clock::now() + 100us;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    store->SetInt("up1Click", count);
+    store->SetFloat("costClick1", PriceOf(count));
+    store->SetFloat("profitClick1", YieldOf(count));
+    store->EndFrame();
+    usleep(100);
+  }
+}
+
+TEST_F(SqliteStoreTest, KillNeverLeavesHalfAPurchase) {
+  std::random_device seedSource;
+  unsigned seed = seedSource();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> lifeMillis(1000, 2000);
+  int32_t previous = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) BuyUntilKilled(folder_.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifeMillis(random)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with status " << WEXITSTATUS(status);
+
+    auto store = Open();
+    int32_t count = store->GetInt("up1Click");
+    EXPECT_EQ(store->GetFloat("costClick1"), PriceOf(count)) << "count " << count;
+    EXPECT_EQ(store->GetFloat("profitClick1"), YieldOf(count)) << "count " << count;
+    EXPECT_EQ(store->GetFloat("pigs"), BalanceAfter(count)) << "count " << count;
+    for (int k = 0; k < 20; ++k)
+      EXPECT_EQ(store->GetFloat("key" + std::to_string(k)), static_cast<float>(count));
+    EXPECT_GE(count, previous);
+    previous = count;
+  }
+  EXPECT_GT(previous, 0) << "no purchase reached the file";
 }
 
 // A valid store file holding enough entries to span many pages.
