@@ -15,8 +15,9 @@ CanvasRect NumberPadPanel() { return {30, 1150, 1020, 740}; }
 
 std::vector<NumberPadKey> NumberPadKeys(const std::string& decimalSeparator) {
   const CanvasRect panel = NumberPadPanel();
-  const float gap = 20, w = (panel.w - 4 * gap) / 3, h = 110;
-  const float top = panel.y + 130;  // below the display of the typed amount
+  // Five rows of keys below the display of the typed amount, all inside the panel's frame.
+  const float gap = 18, w = (panel.w - 4 * gap) / 3, h = 104;
+  const float top = panel.y + 124;
   const char* labels[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
   std::vector<NumberPadKey> keys;
   for (int i = 0; i < 9; ++i) {
