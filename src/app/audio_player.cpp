@@ -25,6 +25,10 @@ SdlAudioPlayer::SdlAudioPlayer(Log& log, std::string musicDir) : log_(log), musi
 
 SdlAudioPlayer::~SdlAudioPlayer() {
   StopMusic();
+  if (open_) Mix_HaltChannel(-1);
+  for (Mix_Chunk* chunk : sounds_) {
+    if (chunk) Mix_FreeChunk(chunk);
+  }
   if (open_) {
     Mix_CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -75,6 +79,23 @@ void SdlAudioPlayer::SetVolume(float volume) {
   if (volume == volume_) return;
   volume_ = volume;
   ApplyVolume();
+}
+
+bool SdlAudioPlayer::PlaySound(Sound sound) {
+  if (!open_ || volume_ <= 0.0f) return false;
+  Mix_Chunk*& chunk = sounds_[sound == Sound::Tap ? 0 : 1];
+  if (!chunk) {
+    // SDL_mixer decodes the samples into a buffer of its own.
+    const std::vector<uint8_t> wav = SynthesiseSoundWav(sound);
+    SDL_RWops* rw = SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
+    chunk = rw ? Mix_LoadWAV_RW(rw, /*freesrc=*/1) : nullptr;
+    if (!chunk) {
+      log_.Write(std::string("audio: a sound cannot play: ") + Mix_GetError());
+      return false;
+    }
+  }
+  Mix_VolumeChunk(chunk, static_cast<int>(std::lround(volume_ * MIX_MAX_VOLUME)));
+  return Mix_PlayChannel(-1, chunk, 0) >= 0;
 }
 
 void SdlAudioPlayer::ApplyVolume() {

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/music_synth.h"
 #include "platform/log.h"
 #include "platform/services.h"
 
 struct _Mix_Music;
+struct Mix_Chunk;
 
 namespace hv::app {
 
@@ -27,6 +29,10 @@ class SdlAudioPlayer : public AudioPlayer {
   // Clamped to 0..1 (NaN counts as 0).
   void SetVolume(float volume) override;
 
+  // A short sound over the music, at the music's volume; nothing at volume 0 or without a device.
+  // True when it was started.
+  bool PlaySound(Sound sound);
+
   bool HasDevice() const { return open_; }
   bool Playing() const { return !playing_.empty(); }
   const std::string& Track() const { return playing_; }
@@ -41,6 +47,7 @@ class SdlAudioPlayer : public AudioPlayer {
   std::string playing_;
   std::vector<uint8_t> wav_;  // the built-in track's bytes, which SDL_mixer reads while it plays
   _Mix_Music* music_ = nullptr;
+  Mix_Chunk* sounds_[2] = {nullptr, nullptr};  // tap, purchase: made when first played
 };
 
 }  // namespace hv::app

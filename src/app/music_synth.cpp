@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace hv::app {
 
@@ -71,9 +72,38 @@ std::vector<Note> Score() {
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+void PutTag(std::vector<uint8_t>& out, const char* tag) {
+  for (const char* c = tag; *c; ++c) out.push_back(static_cast<uint8_t>(*c));
+}
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A 16-bit mono WAV file of the mixed samples.
+std::vector<uint8_t> Wav(const std::vector<double>& mix) {
+  const size_t frames = mix.size();
+  std::vector<uint8_t> wav;
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * 2);
+  wav.reserve(44 + dataBytes);
+  PutTag(wav, "RIFF");
+  PutU32(wav, 36 + dataBytes);
+  PutTag(wav, "WAVEfmt ");
+  PutU32(wav, 16);
+  PutU16(wav, 1);  // PCM
+  PutU16(wav, 1);  // mono
+  PutU32(wav, kMusicSampleRate);
+  PutU32(wav, kMusicSampleRate * 2);
+  PutU16(wav, 2);
+  PutU16(wav, 16);
+  PutTag(wav, "data");
+  PutU32(wav, dataBytes);
+  for (double sample : mix) {
+    // A gentle limiter keeps the sum within range without hard clipping.
+    double s = std::tanh(sample * 0.9) * 0.8;
+    PutU16(wav, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))));
+  }
+  return wav;
 }
 
 }  // namespace
@@ -93,27 +123,31 @@ std::vector<uint8_t> SynthesiseFarmLoopWav() {
       mix[first + i] += note.gain * Envelope(note.voice, t, length) * Voice(note.voice, 2 * kPi * hz * t, t);
     }
   }
-  std::vector<uint8_t> wav;
-  const uint32_t dataBytes = static_cast<uint32_t>(frames * 2);
-  wav.reserve(44 + dataBytes);
-  wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
-  PutU32(wav, 36 + dataBytes);
-  wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutU32(wav, 16);
-  PutU16(wav, 1);  // PCM
-  PutU16(wav, 1);  // mono
-  PutU32(wav, kMusicSampleRate);
-  PutU32(wav, kMusicSampleRate * 2);
-  PutU16(wav, 2);
-  PutU16(wav, 16);
-  wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-  PutU32(wav, dataBytes);
-  for (double sample : mix) {
-    // A gentle limiter keeps the sum within range without hard clipping.
-    double s = std::tanh(sample * 0.9) * 0.8;
-    PutU16(wav, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))));
+  return Wav(mix);
+}
+
+std::vector<uint8_t> SynthesiseSoundWav(Sound sound) {
+  struct Tone {
+    double start, length, hz, gain;
+  };
+  static const Tone kTap[] = {{0, 0.06, NoteHz(84), 0.5}};  // a short wooden tick
+  static const Tone kCoin[] = {{0, 0.12, NoteHz(88), 0.45}, {0.07, 0.22, NoteHz(95), 0.45}};  // two notes
+  const std::span<const Tone> tones =
+      sound == Sound::Tap ? std::span<const Tone>(kTap) : std::span<const Tone>(kCoin);
+  double end = 0;
+  for (const Tone& tone : tones) end = std::max(end, tone.start + tone.length);
+  std::vector<double> mix(static_cast<size_t>(std::lround(end * kMusicSampleRate)) + 1, 0.0);
+  for (const Tone& tone : tones) {
+    const size_t first = static_cast<size_t>(std::lround(tone.start * kMusicSampleRate));
+    const size_t count = static_cast<size_t>(tone.length * kMusicSampleRate);
+    for (size_t i = 0; i < count && first + i < mix.size(); ++i) {
+      const double t = static_cast<double>(i) / kMusicSampleRate;
+      // A quick attack and a decay that reaches silence at the tone's end.
+      const double envelope = std::min(1.0, t / 0.003) * std::exp(-18 * t) * (1 - t / tone.length);
+      mix[first + i] += tone.gain * envelope * Voice(0, 2 * kPi * tone.hz * t, t);
+    }
   }
-  return wav;
+  return Wav(mix);
 }
 
 }  // namespace hv::app

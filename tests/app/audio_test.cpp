@@ -71,6 +71,35 @@ TEST(AudioPlayer, PlaysLoopingAtALiveVolume) {
   EXPECT_EQ(Mix_PlayingMusic(), 0);
 }
 
+TEST(Sounds, TapAndPurchaseAreShortWavsThatStartAndEndInSilence) {
+  for (Sound sound : {Sound::Tap, Sound::Purchase}) {
+    const std::vector<uint8_t> wav = SynthesiseSoundWav(sound);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(U32(wav, 40), wav.size() - 44);
+    const size_t samples = (wav.size() - 44) / 2;
+    EXPECT_LT(static_cast<double>(samples) / kMusicSampleRate, 0.5) << "short";
+    EXPECT_LT(std::abs(Sample(wav, 0)), 200);
+    EXPECT_LT(std::abs(Sample(wav, samples - 1)), 200);
+    int peak = 0;
+    for (size_t i = 0; i < samples; ++i) peak = std::max(peak, std::abs(static_cast<int>(Sample(wav, i))));
+    EXPECT_GT(peak, 4000) << "audible";
+  }
+  EXPECT_NE(SynthesiseSoundWav(Sound::Tap), SynthesiseSoundWav(Sound::Purchase));
+}
+
+TEST(AudioPlayer, SoundsPlayAtTheMusicsVolumeAndNotAtAllAtZero) {
+  RecordingLog log;
+  SdlAudioPlayer player(log, "");
+  ASSERT_TRUE(player.HasDevice());
+  player.SetVolume(0.5f);
+  EXPECT_TRUE(player.PlaySound(Sound::Tap));
+  EXPECT_TRUE(player.PlaySound(Sound::Purchase));
+  EXPECT_GE(Mix_Playing(-1), 1);
+  player.SetVolume(0.0f);
+  EXPECT_FALSE(player.PlaySound(Sound::Tap)) << "silent at volume 0";
+}
+
 TEST(AudioPlayer, WithoutASoundDeviceTheGameGoesOnSilently) {
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   std::string keep = saved ? saved : "";
