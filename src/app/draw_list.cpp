@@ -17,7 +17,7 @@ bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
 
 bool DrawList::Op::operator==(const Op& o) const {
   return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) &&
-         SameRect(rect, o.rect) && serial == o.serial;
+         SameRect(rect, o.rect) && serial == o.serial && angle == o.angle;
 }
 
 void DrawList::Clip(const SDL_Rect* rect) {
@@ -43,13 +43,16 @@ void DrawList::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) 
   ops_.push_back(op);
 }
 
-void DrawList::Copy(SDL_Texture* texture, uint64_t serial, bool opaque, const SDL_Rect& dest) {
+void DrawList::Copy(SDL_Texture* texture, uint64_t serial, bool opaque, const SDL_Rect& dest, SDL_Color tint,
+                    double angle) {
   Op op;
   op.kind = Op::Kind::Copy;
   op.rect = dest;
   op.serial = serial;
   op.texture = texture;
-  op.opaque = opaque;
+  op.color = tint;
+  op.angle = angle;
+  op.opaque = opaque && tint.a == 255 && angle == 0;
   ops_.push_back(op);
 }
 
@@ -105,7 +108,22 @@ bool DrawList::Flush(SDL_Renderer* renderer, int outputW, int outputH, bool redr
         SDL_RenderFillRect(renderer, &op.rect);
         break;
       case Op::Kind::Copy:
-        SDL_RenderCopy(renderer, op.texture, nullptr, &op.rect);
+        if (op.angle != 0) {
+          SDL_RenderCopyEx(renderer, op.texture, nullptr, &op.rect, op.angle, nullptr, SDL_FLIP_NONE);
+        } else if (PackColor(op.color) == 0xffffffffu) {
+          SDL_RenderCopy(renderer, op.texture, nullptr, &op.rect);
+        } else {
+          // A tinted copy; the picture is left untinted for its other uses.
+          SDL_SetTextureColorMod(op.texture, op.color.r, op.color.g, op.color.b);
+          SDL_SetTextureAlphaMod(op.texture, op.color.a);
+          SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+          SDL_GetTextureBlendMode(op.texture, &mode);
+          if (op.color.a != 255) SDL_SetTextureBlendMode(op.texture, SDL_BLENDMODE_BLEND);
+          SDL_RenderCopy(renderer, op.texture, nullptr, &op.rect);
+          SDL_SetTextureBlendMode(op.texture, mode);
+          SDL_SetTextureColorMod(op.texture, 255, 255, 255);
+          SDL_SetTextureAlphaMod(op.texture, 255);
+        }
         break;
     }
   }

@@ -26,7 +26,10 @@ class DrawList {
   void Clear(SDL_Color color);
   void Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend);
   // `serial` tells textures apart even at a reused address; `texture` must live until the frame ends.
-  void Copy(SDL_Texture* texture, uint64_t serial, bool opaque, const SDL_Rect& dest);
+  // A `tint` other than white multiplies the picture's colours and see-through.
+  // `angle` turns it clockwise about its centre, in degrees.
+  void Copy(SDL_Texture* texture, uint64_t serial, bool opaque, const SDL_Rect& dest,
+            SDL_Color tint = {255, 255, 255, 255}, double angle = 0);
   // Draws the list into an output of `outputW` x `outputH` pixels, unless it draws exactly what the
   // output shows already and `redraw` is false. True when the output was drawn and wants presenting.
   bool Flush(SDL_Renderer* renderer, int outputW, int outputH, bool redraw);
@@ -39,6 +42,7 @@ class DrawList {
     SDL_Color color{};
     SDL_Rect rect{};
     uint64_t serial = 0;
+    double angle = 0;
     SDL_Texture* texture = nullptr;  // valid in the current frame only
     bool opaque = false;
     bool operator==(const Op& o) const;

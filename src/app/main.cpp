@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   }
   window.Attach(&run.Engine(), &keyboard, &run.GetCulture(), &run.Store());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
+  window.playSound = [&audio](app::Sound sound) { audio.PlaySound(sound); };
 
   app::FramePacer pacer(SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());
   int result = 0;

@@ -16,6 +16,7 @@ constexpr SDL_Color kWhite = {255, 255, 255, 255};
 constexpr SDL_Color kOutline = {92, 52, 30, 255};
 constexpr SDL_Color kFieldText = {70, 44, 30, 255};
 constexpr int64_t kKeepFrames = 120;
+constexpr double kSpinSteps = 12;
 
 SDL_Color ParseColor(const nlohmann::json& style, const char* key, SDL_Color fallback) {
   auto it = style.find(key);
@@ -92,6 +93,30 @@ void Evict(Cache& cache, int64_t before) {
 
 }  // namespace
 
+std::string LabelText(const engine::GameObject& label) {
+  auto it = label.style.find("bullets");
+  if (it == label.style.end() || !it->is_boolean() || !it->get<bool>()) return label.text;
+  // A list written on one line, its items lined up by runs of spaces ("- one      - two"): each item
+  // starts a line of its own, whatever the box's width.
+  std::string out;
+  const std::string& text = label.text;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      size_t run = text.find_first_not_of(' ', i);
+      if (run == std::string::npos) run = text.size();
+      if (run - i >= 2 && text.compare(run, 2, "- ") == 0 && !out.empty()) {
+        out.push_back('\n');
+      } else {
+        out.append(text, i, run - i);
+      }
+      i = run;
+      continue;
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
 float StyleFontSize(const nlohmann::json& style, float fallback) {
   float size = StyleNumber(style, "fontSize", fallback);
   return size > 0 ? size : fallback;
@@ -111,8 +136,8 @@ void Renderer::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) 
   list_.Fill(rect, color, blend);
 }
 
-void Renderer::Copy(const Texture& texture, const SDL_Rect& dest) {
-  list_.Copy(texture.texture.get(), texture.serial, texture.opaque, dest);
+void Renderer::Copy(const Texture& texture, const SDL_Rect& dest, SDL_Color tint, double angle) {
+  list_.Copy(texture.texture.get(), texture.serial, texture.opaque, dest, tint, angle);
 }
 
 bool Renderer::Flush(bool redraw) { return list_.Flush(renderer_, box_.outputW, box_.outputH, redraw); }
@@ -171,7 +196,14 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
   const nlohmann::json& style = object.style;
   switch (object.kind) {
     case ObjectKind::Image:
-      if (!object.image.empty()) DrawImage(object.image, rect, &object, "image");
+      if (object.image.empty()) break;
+      if (auto spin = style.find("spin"); spin != style.end() && spin->is_boolean() && spin->get<bool>()) {
+        // A waiting spinner turns in twelve steps a second: it looks alive without a redraw every frame.
+        const double step = std::floor(state.now * kSpinSteps);
+        DrawImage(object.image, rect, &object, "image", kWhite, std::fmod(step * 30.0, 360.0));
+      } else {
+        DrawImage(object.image, rect, &object, "image");
+      }
       break;
     case ObjectKind::Panel:
       if (!object.image.empty()) {
@@ -186,8 +218,18 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
         // A tap area over other objects: it shows nothing of its own.
         pieces_.push_back({&object, "button", rect, rect, true});
       } else {
+        // A button that cannot be used now is dimmed in its own shape; one whose price the player
+        // cannot pay looks greyed yet stays pressable; a held one looks pushed in.
+        SDL_Color tint = kWhite;
+        if (!object.interactable) {
+          tint = {150, 150, 150, 140};
+        } else if (state.pressed.count(object.Id())) {
+          tint = {200, 200, 200, 255};
+        } else if (state.unaffordable.count(object.Id())) {
+          tint = {165, 165, 165, 255};
+        }
         std::string image = object.image.empty() ? std::string("button.svg") : object.image;
-        DrawImage(image, rect, &object, "button");
+        DrawImage(image, rect, &object, "button", tint);
       }
       if (!state.language.empty() && StyleString(style, "language", "") == state.language) {
         // The chosen language's flag, in a frame that stands out.
@@ -195,7 +237,6 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
         DrawImage("flag_selected.svg", {rect.x - grow, rect.y - grow, rect.w + 2 * grow, rect.h + 2 * grow},
                   &object, "selection");
       }
-      if (!object.interactable) Fill(ToPixels(rect), {60, 60, 60, 110}, SDL_BLENDMODE_BLEND);
       if (!object.text.empty()) {
         CanvasRect inner{rect.x + 12 * scale, rect.y + 8 * scale, rect.w - 24 * scale, rect.h - 16 * scale};
         DrawText(object.text, inner, StyleFontSize(style, 40) * scale, style, &object, scale);
@@ -204,7 +245,7 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
     }
     case ObjectKind::Label:
       if (!object.text.empty())
-        DrawText(object.text, rect, StyleFontSize(style, 36) * scale, style, &object, scale);
+        DrawText(LabelText(object), rect, StyleFontSize(style, 36) * scale, style, &object, scale);
       break;
     case ObjectKind::TextField: {
       DrawImage(StyleString(style, "image", object.image.empty() ? "text_field.svg" : object.image), rect,
@@ -312,9 +353,9 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
 }
 
 void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine::GameObject* object,
-                         const char* what) {
+                         const char* what, SDL_Color tint, double angle) {
   if (rect.w <= 0 || rect.h <= 0) return;
-  pieces_.push_back({object, what, rect, rect, true});
+  pieces_.push_back({object, what, rect, rect, true, tint, angle});
   SDL_Rect dest = ToPixels(rect);
   if (dest.w <= 0 || dest.h <= 0) return;
   const Texture* t = ImageTexture(file, dest.w, dest.h);
@@ -328,7 +369,7 @@ void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine:
   if (prescale_ && t->opaque && (t->w != dest.w || t->h != dest.h)) {
     if (const Texture* scaled = ScaledTexture(*t, dest.w, dest.h)) t = scaled;
   }
-  Copy(*t, dest);
+  Copy(*t, dest, tint, angle);
 }
 
 // The software renderer scales a picture every time it is drawn; drawing it once at the size it is
@@ -382,7 +423,8 @@ TextBlock Renderer::LayoutLabel(const engine::GameObject& label) {
   float size = StyleFontSize(label.style, 36);
   int outline = static_cast<int>(std::lround(StyleNumber(label.style, "outline", 3) * box_.scale));
   float minSize = StyleNumber(label.style, "minFontSize", std::max(14.0f, size * 0.4f));
-  const std::string plain = HasColourTags(label.text) ? ReadColourTags(label.text).plain : label.text;
+  const std::string text = LabelText(label);
+  const std::string plain = HasColourTags(text) ? ReadColourTags(text).plain : text;
   return LayoutText(fonts_, plain, static_cast<int>(label.size.x * box_.scale),
                     static_cast<int>(label.size.y * box_.scale),
                     static_cast<int>(std::lround(size * box_.scale)),

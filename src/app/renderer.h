@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/draw_list.h"
@@ -32,16 +33,22 @@ struct DrawnPiece {
   CanvasRect rect;                             // where it was drawn
   CanvasRect box;                              // for text: the box it had to fit in
   bool fits = true;                            // for text: it fitted at a size not below the minimum
+  SDL_Color tint{255, 255, 255, 255};          // for pictures: how they were dimmed or darkened
+  double angle = 0;                            // for pictures: how far turned, in degrees
 };
 
 // How the window asks a piece of the screen to look this frame.
 struct DrawState {
+  double now = 0;             // seconds, for the window's own animations (the waiting spinner)
   uint64_t focusedField = 0;  // object id
   // The game's language: picks a field's placeholder and shows its flag as the chosen one.
   std::string language = "en";
   bool caretOn = false;
   // Object id -> scale of its tap pulse (1 = none).
   std::unordered_map<uint64_t, float> pulses;
+  // Buttons held down by a pointer, and those whose price the player cannot pay (they stay pressable).
+  std::unordered_set<uint64_t> pressed;
+  std::unordered_set<uint64_t> unaffordable;
 };
 
 class Renderer {
@@ -58,7 +65,7 @@ class Renderer {
   void DrawScreen(const engine::Engine& engine, const DrawState& state);
   // Drawing primitives in canvas units, for the window's own overlays.
   void DrawImage(const std::string& file, CanvasRect rect, const engine::GameObject* object = nullptr,
-                 const char* what = "image");
+                 const char* what = "image", SDL_Color tint = {255, 255, 255, 255}, double angle = 0);
   void DrawText(std::string_view text, CanvasRect box, float fontSize, const nlohmann::json& style,
                 const engine::GameObject* object = nullptr, float k = 1);
   void FillRect(CanvasRect rect, SDL_Color color);
@@ -121,7 +128,8 @@ class Renderer {
   SDL_Rect ToPixels(CanvasRect rect) const;
   void Clip(const SDL_Rect* rect);
   void Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend);
-  void Copy(const Texture& texture, const SDL_Rect& dest);
+  void Copy(const Texture& texture, const SDL_Rect& dest, SDL_Color tint = {255, 255, 255, 255},
+            double angle = 0);
 
   SDL_Renderer* renderer_;
   std::string artDir_;
@@ -138,6 +146,10 @@ class Renderer {
   std::map<TextKey, LaidOutText, TextKeyLess> texts_;
   std::map<std::string, bool> missing_;  // art files reported missing once
 };
+
+// A label's text as it is drawn: a style with "bullets": true puts each "- " item that follows a run
+// of spaces on a line of its own.
+std::string LabelText(const engine::GameObject& label);
 
 // The text size and colours a label's style asks for.
 float StyleFontSize(const nlohmann::json& style, float fallback);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/feedback.h"
+
 namespace hv::app {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr float kPulseDepth = 0.08f;
 constexpr int64_t kMousePointer = -1;
 constexpr size_t kDefaultMaxLength = 64;  // characters a field takes unless its style says otherwise
 constexpr size_t kNumberPadMaxLength = 15;
+constexpr double kMessageSeconds = 3.0;
 
 size_t FieldMaxLength(const engine::GameObject& field, bool numberPad) {
   auto it = field.style.find("maxLength");
@@ -224,6 +227,12 @@ bool AppWindow::HandleEvents() {
         TypeText(Printable(e.text.text));
         break;
       case SDL_KEYDOWN:
+        // Escape, and the phone's back key, work as the shown screen's back button (an open panel's
+        // close button first).
+        if (!FocusedField() && (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK)) {
+          PressBack();
+          break;
+        }
         if (!FocusedField()) break;
         if (e.key.keysym.sym == SDLK_BACKSPACE) Backspace();
         if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER ||
@@ -292,17 +301,51 @@ void AppWindow::PointerUp(int64_t id, float x, float y) {
   if (!engine_ || !Alive(pointer.button, pointer.buttonId)) return;
   // A press counts when the pointer is let go over the button it went down on.
   if (TargetAt(x, y) != pointer.button) return;
-  engine::GameObject& button = *pointer.button;
+  PressButton(*pointer.button);
+}
+
+void AppWindow::PressButton(engine::GameObject& button) {
+  const uint64_t id = button.Id();
   const std::string language = StyleText(button.style, "language");
+  PendingPress pending;
+  pending.button = &button;
+  pending.id = id;
+  pending.wallet = StyleText(button.style, "price").empty() ? "" : StyleText(button.style, "wallet");
+  if (!StyleText(button.style, "price").empty() && pending.wallet.empty()) pending.wallet = "pigs";
+  if (store_ && !pending.wallet.empty()) pending.walletBefore = store_->GetFloat(pending.wallet);
+  if (auto it = button.style.find("refusal"); it != button.style.end() && it->is_object()) {
+    pending.exchange = true;
+    pending.field = StyleText(*it, "field");
+    pending.wallet = StyleText(*it, "balance");
+    if (store_ && !pending.wallet.empty()) pending.walletBefore = store_->GetFloat(pending.wallet);
+    if (engine::GameObject* field = engine_->Find(pending.field)) pending.amountText = field->text;
+  }
   std::string why;
   if (!engine_->Press(button, &why)) {
     log_.Write("input: " + why);
     return;
   }
-  if (!language.empty() && Alive(&button, pointer.buttonId)) {
+  // A priced press sounds when the frame has shown whether it bought anything.
+  if (pending.wallet.empty() && playSound) playSound(Sound::Tap);
+  if (!pending.wallet.empty()) pending_ = std::move(pending);
+  if (!language.empty() && Alive(&button, id)) {
     languageButton_ = &button;
-    languageButtonId_ = pointer.buttonId;
+    languageButtonId_ = id;
     pressedLanguage_ = language;
+  }
+}
+
+void AppWindow::PressBack() {
+  if (!engine_) return;
+  std::vector<engine::GameObject*> shown;
+  for (engine::GameObject* root : engine_->Roots()) Shown(root, shown);
+  // The topmost: an open panel is drawn over the screen's own back button.
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    engine::GameObject* o = *it;
+    if (o->kind == engine::ObjectKind::Button && o->interactable && StyleText(o->style, "key") == "back") {
+      PressButton(*o);
+      return;
+    }
   }
 }
 
@@ -399,6 +442,20 @@ void AppWindow::PressNumberPadKey(const std::string& label) {
 
 void AppWindow::AfterFrame() {
   if (focused_ && !FocusedField()) Unfocus();  // its screen has gone
+  if (pending_ && engine_) {
+    const PendingPress pending = std::move(*pending_);
+    pending_.reset();
+    // What was paid shows in the store once the frame has run the press's operations.
+    const bool paid = store_ && store_->GetFloat(pending.wallet) < pending.walletBefore;
+    if (playSound) playSound(paid ? Sound::Purchase : Sound::Tap);
+    if (pending.exchange && !paid) {
+      // The game exchanges nothing it cannot read or that exceeds the balance, and says nothing.
+      message_ =
+          ExchangeRefusal(pending.amountText, pending.walletBefore, pad_.DecimalSeparator(), Language());
+      messageUntil_ = Now() + kMessageSeconds;
+    }
+  }
+  if (!message_.empty() && Now() >= messageUntil_) message_.clear();
   if (!keyboard_ || !engine_) return;
   auto request = keyboard_->Take();
   if (!request) return;
@@ -432,7 +489,22 @@ bool AppWindow::Render(const std::string& screenshotFile) {
     state.pulses[it->first] = 1.0f - kPulseDepth * static_cast<float>(std::sin(M_PI * t / kPulseSeconds));
     ++it;
   }
+  state.now = now;
   state.language = Language();
+  for (const auto& [pointerId, pointer] : pointers_) {
+    if (Alive(pointer.button, pointer.buttonId)) state.pressed.insert(pointer.buttonId);
+  }
+  if (store_ && engine_) {
+    std::vector<engine::GameObject*> shown;
+    for (engine::GameObject* root : engine_->Roots()) Shown(root, shown);
+    for (const engine::GameObject* o : shown) {
+      const std::string price = o->kind == engine::ObjectKind::Button ? StyleText(o->style, "price") : "";
+      if (price.empty()) continue;
+      std::string wallet = StyleText(o->style, "wallet");
+      if (wallet.empty()) wallet = "pigs";
+      if (store_->GetFloat(price) > store_->GetFloat(wallet)) state.unaffordable.insert(o->Id());
+    }
+  }
   if (engine::GameObject* field = FocusedField()) {
     state.focusedField = field->Id();
     state.caretOn = std::fmod(now, 1.0) < 0.6;
@@ -441,6 +513,12 @@ bool AppWindow::Render(const std::string& screenshotFile) {
   if (engine_) drawer_->DrawScreen(*engine_, state);
   if (numberPad_) {
     if (engine::GameObject* field = FocusedField()) pad_.Draw(*drawer_, field->text, now);
+  }
+  if (!message_.empty()) {
+    const CanvasRect box{90, 1480, 900, 160};
+    drawer_->DrawImage("message_panel.svg", box, nullptr, "message");
+    const nlohmann::json style = {{"color", "#ffffff"}, {"outline", 0}};
+    drawer_->DrawText(message_, {box.x + 30, box.y + 15, box.w - 60, box.h - 30}, 42, style);
   }
   // A frame that shows what the window shows already is neither drawn nor presented: an idle farm
   // changes a few times a second, not sixty.

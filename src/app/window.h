@@ -14,6 +14,7 @@
 
 #include "app/app_keyboard.h"
 #include "app/letterbox.h"
+#include "app/music_synth.h"
 #include "app/number_pad.h"
 #include "app/renderer.h"
 #include "app/text.h"
@@ -50,6 +51,10 @@ class AppWindow {
   std::function<void(bool)> onPause;
   // Seconds for the window's own animations (tap pulse, caret); the real time unless set (tests).
   std::function<double()> animationClock;
+  // Plays the window's short sounds (a tap, a purchase); unset: silent.
+  std::function<void(Sound)> playSound;
+  // The window's own message shown over the screen (why a tap did nothing), or "".
+  const std::string& Message() const { return message_; }
 
   // Handles every waiting event; false once the window was closed.
   bool HandleEvents();
@@ -77,6 +82,17 @@ class AppWindow {
     engine::GameObject* slider = nullptr;
     uint64_t sliderId = 0;
   };
+  // A press the window looks back on after the frame that ran its operations.
+  struct PendingPress {
+    engine::GameObject* button = nullptr;
+    uint64_t id = 0;
+    std::string wallet;  // a priced button: the store key of the money it costs, and the amount before
+    float walletBefore = 0;
+    bool exchange = false;  // the premium shop's exchange: its panel closes when it went through
+    std::string field, amountText;
+  };
+  void PressButton(engine::GameObject& button);
+  void PressBack();
   void PointerDown(int64_t id, float x, float y);
   void PointerMove(int64_t id, float x, float y);
   void PointerUp(int64_t id, float x, float y);
@@ -105,6 +121,9 @@ class AppWindow {
   engine::GameObject* languageButton_ = nullptr;
   uint64_t languageButtonId_ = 0;
   std::string pressedLanguage_;
+  std::optional<PendingPress> pending_;
+  std::string message_;
+  double messageUntil_ = 0;
 
   std::map<int64_t, Pointer> pointers_;  // the mouse is -1, each finger its own id
   engine::GameObject* focused_ = nullptr;

@@ -17,19 +17,27 @@ namespace {
 struct ScreenCase {
   int screen;
   std::string language;
-  bool winter;  // December: the screens' winter decoration is shown
+  bool winter;                    // December: the screens' winter decoration is shown
+  int width = 540, height = 960;  // the window's size
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) {
-  *os << "screen " << c.screen << " in " << c.language << (c.winter ? " in winter" : "");
+std::string Describe(const ScreenCase& c) {
+  return "screen " + std::to_string(c.screen) + " in " + c.language + (c.winter ? " in winter" : "") +
+         " at " + std::to_string(c.width) + "x" + std::to_string(c.height);
 }
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << Describe(c); }
 
 std::vector<ScreenCase> Cases() {
   std::vector<ScreenCase> cases;
   std::vector<std::string> names = LayoutFileNames();
   for (int screen = 0; screen < static_cast<int>(names.size()); ++screen) {
-    for (bool winter : {false, true}) {
-      for (const char* language : {"ru", "en", "ua"}) cases.push_back({screen, language, winter});
+    for (const char* language : {"ru", "en", "ua"}) {
+      cases.push_back({screen, language, true});
+      // The smallest window the game allows, a phone's, and a large screen's.
+      for (auto [w, h] : {std::pair{180, 320}, std::pair{540, 960}, std::pair{1080, 1920}}) {
+        cases.push_back({screen, language, false, w, h});
+      }
     }
   }
   return cases;
@@ -54,6 +62,7 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   const std::string layout = LayoutDirectory() + "/" + LayoutFileNames()[c.screen] + ".json";
   ASSERT_TRUE(std::filesystem::is_regular_file(layout)) << "no layout " << layout;
   GameWindow game;
+  SDL_SetWindowSize(game.window.Handle(), c.width, c.height);
   if (c.winter) game.now = MakeLocalDateTime(2026, 12, 24, 12, 0, 0);
   game.Start(c.screen, [&](PreferenceStore& store) {
     store.SetString("language", c.language);
@@ -66,14 +75,14 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   });
   game.Frames(90);  // a second and a half: the start routines have run, coins are in flight
   const engine::Engine& engine = game.run->Engine();
-  SCOPED_TRACE("screen " + std::to_string(engine.CurrentScene()) + " " + engine.ControllerName() + " in " +
-               c.language + (c.winter ? " in winter" : ""));
+  SCOPED_TRACE(Describe(c) + " (" + engine.ControllerName() + ")");
   Renderer& renderer = game.window.GetRenderer();
   ASSERT_FALSE(renderer.Pieces().empty());
 
   for (const DrawnPiece& piece : renderer.Pieces()) {
     std::string name = piece.object ? piece.object->name : "(window)";
-    const float e = 0.51f;
+    // Drawing is in whole output pixels: half a pixel either way, in canvas units.
+    const float e = std::max(0.51f, 0.51f / renderer.Scale());
     EXPECT_TRUE(piece.rect.x >= -e && piece.rect.y >= -e && piece.rect.x + piece.rect.w <= kCanvasWidth + e &&
                 piece.rect.y + piece.rect.h <= kCanvasHeight + e)
         << name << " (" << piece.what << ") is drawn off the canvas at " << piece.rect.x << ","
@@ -100,7 +109,24 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
   std::vector<const engine::GameObject*> labels;
   for (const engine::GameObject* root : engine.Roots()) AllLabels(*root, labels);
   for (const engine::GameObject* label : labels) {
-    EXPECT_TRUE(renderer.LayoutLabel(*label).fits) << label->name << ": \"" << label->text << "\"";
+    const TextBlock block = renderer.LayoutLabel(*label);
+    EXPECT_TRUE(block.fits) << label->name << ": \"" << label->text << "\"";
+    // A line that ends on a list's dash leaves its item's text to the next line.
+    for (const std::string& line : block.lines) {
+      // (A list item's dash follows a run of spaces; a dash inside a sentence may end a line.)
+      const size_t end = line.find_last_not_of(' ');
+      const bool dangling = end != std::string::npos && line[end] == '-' &&
+                            (end == 0 || (end >= 2 && line.compare(end - 2, 2, "  ") == 0));
+      EXPECT_FALSE(dangling) << label->name << " has a line ending in a list's dash: \"" << line << "\"";
+    }
+    // A label on a panel or a button stays inside it, its whole box and not only its text.
+    const engine::GameObject* parent = label->Parent();
+    if (parent && parent->size.x > 0 && parent->size.y > 0 && parent->kind != engine::ObjectKind::Object) {
+      const engine::Vec2 p = label->WorldPosition(), q = parent->WorldPosition();
+      EXPECT_TRUE(p.x >= q.x && p.y >= q.y && p.x + label->size.x <= q.x + parent->size.x &&
+                  p.y + label->size.y <= q.y + parent->size.y)
+          << label->name << " reaches out of " << parent->name;
+    }
   }
 
   std::vector<const engine::GameObject*> buttons;
@@ -127,8 +153,10 @@ TEST_P(ScreenRender, FitsTheCanvasInEveryLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(AllScreens, ScreenRender, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) {
-                           return "screen" + std::to_string(info.param.screen) + "_" + info.param.language +
-                                  (info.param.winter ? "_winter" : "");
+                           const ScreenCase& c = info.param;
+                           return "screen" + std::to_string(c.screen) + "_" + c.language +
+                                  (c.winter ? "_winter"
+                                            : "_" + std::to_string(c.width) + "x" + std::to_string(c.height));
                          });
 
 }  // namespace
