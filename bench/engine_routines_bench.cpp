@@ -41,7 +41,7 @@ void BM_StartAndStop(benchmark::State& state) {
                                                        static_cast<double>(state.iterations()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_StartAndStop)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_StartAndStop)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
 
 // One routine due per pass; it runs and starts a fresh instance of itself, so n stays the same.
 void BM_RunOneDue(benchmark::State& state) {
@@ -63,7 +63,7 @@ void BM_RunOneDue(benchmark::State& state) {
   benchmark::DoNotOptimize(s.LiveCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_RunOneDue)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_RunOneDue)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
 
 // The same through the engine: a frame of an empty screen carrying n routines, one of them due.
 void BM_FrameWithManyRoutines(benchmark::State& state) {
@@ -81,7 +81,7 @@ void BM_FrameWithManyRoutines(benchmark::State& state) {
   benchmark::DoNotOptimize(engine.LiveRoutineCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(4)->Range(8, 1 << 17)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
 
 }  // namespace
 

@@ -81,46 +81,38 @@ void RoutineScheduler::IndexTable::Clear() {
   used_ = 0;
 }
 
-void RoutineScheduler::SiftUp(uint32_t pos) {
-  const uint32_t bucket = heap_[pos];
+void RoutineScheduler::HeapPush(uint32_t bucket) {
+  const HeapEntry entry{buckets_[bucket].due, bucket};
+  auto pos = static_cast<uint32_t>(heap_.size());
+  heap_.push_back(entry);
   while (pos > 0) {
-    const uint32_t parent = (pos - 1) / 2;
-    if (!Earlier(bucket, heap_[parent])) break;
-    Place(pos, heap_[parent]);
+    const uint32_t parent = (pos - 1) / kArity;
+    if (!(entry.due < heap_[parent].due)) break;
+    heap_[pos] = heap_[parent];
     pos = parent;
   }
-  Place(pos, bucket);
+  heap_[pos] = entry;
 }
 
-void RoutineScheduler::SiftDown(uint32_t pos) {
-  const uint32_t bucket = heap_[pos];
-  const auto size = static_cast<uint32_t>(heap_.size());
-  while (true) {
-    uint32_t child = 2 * pos + 1;
-    if (child >= size) break;
-    if (child + 1 < size && Earlier(heap_[child + 1], heap_[child])) ++child;
-    if (!Earlier(heap_[child], bucket)) break;
-    Place(pos, heap_[child]);
-    pos = child;
-  }
-  Place(pos, bucket);
-}
-
-void RoutineScheduler::HeapPush(uint32_t bucket) {
-  heap_.push_back(bucket);
-  SiftUp(static_cast<uint32_t>(heap_.size() - 1));
-}
-
-void RoutineScheduler::HeapRemove(uint32_t pos) {
-  const uint32_t last = heap_.back();
+void RoutineScheduler::HeapPop() {
+  const HeapEntry last = heap_.back();
   heap_.pop_back();
-  if (pos == heap_.size()) return;
-  Place(pos, last);
-  if (pos > 0 && Earlier(last, heap_[(pos - 1) / 2])) {
-    SiftUp(pos);
-  } else {
-    SiftDown(pos);
+  if (heap_.empty()) return;
+  const auto size = static_cast<uint32_t>(heap_.size());
+  uint32_t pos = 0;
+  while (true) {
+    const uint32_t first = kArity * pos + 1;
+    if (first >= size) break;
+    uint32_t best = first;
+    const uint32_t end = first + kArity < size ? first + kArity : size;
+    for (uint32_t child = first + 1; child < end; ++child) {
+      if (heap_[child].due < heap_[best].due) best = child;
+    }
+    if (!(heap_[best].due < last.due)) break;
+    heap_[pos] = heap_[best];
+    pos = best;
   }
+  heap_[pos] = last;
 }
 
 void RoutineScheduler::AddToBucket(uint32_t slot) {
@@ -135,7 +127,7 @@ void RoutineScheduler::AddToBucket(uint32_t slot) {
       bucket = static_cast<uint32_t>(buckets_.size());
       buckets_.emplace_back();
     }
-    buckets_[bucket] = Bucket{s.due, kNone, kNone, kNone};
+    buckets_[bucket] = Bucket{s.due, kNone, kNone};
     bucketOfDue_.Set(key, bucket);
     HeapPush(bucket);
   }
@@ -191,12 +183,6 @@ void RoutineScheduler::Release(uint32_t slot) {
     } else {
       b.last = s.prev;
     }
-    if (b.first == kNone) {
-      HeapRemove(b.heapPos);
-      bucketOfDue_.Set(DueKey(b.due), kNone);
-      if (cachedBucket_ == s.bucket) cachedBucket_ = kNone;
-      freeBuckets_.push_back(s.bucket);
-    }
   }
   UnlinkOwner(slot);
   s.owner = nullptr;
@@ -224,7 +210,7 @@ RoutineId RoutineScheduler::Start(RoutineOwner* owner, double now, double second
   s.owner = owner;
   LinkOwner(slot);
   ++live_;
-  if (running_) {
+  if (running_ && s.due <= runningUntil_) {
     s.bucket = kStartedInPass;
     startedInPass_.emplace_back(slot, s.generation);
   } else {
@@ -268,7 +254,7 @@ void RoutineScheduler::Clear() {
     if (s.generation == 0) s.generation = 1;
     freeSlots_.push_back(i);
   }
-  for (uint32_t bucket : heap_) freeBuckets_.push_back(bucket);
+  for (const HeapEntry& entry : heap_) freeBuckets_.push_back(entry.bucket);
   heap_.clear();
   bucketOfDue_.Clear();
   cachedBucket_ = kNone;
@@ -278,11 +264,18 @@ void RoutineScheduler::Clear() {
 
 void RoutineScheduler::RunDue(double now) {
   running_ = true;
-  // Empty buckets leave the heap at once, so the earliest bucket always has a routine to run.
-  while (!heap_.empty()) {
-    const Bucket& first = buckets_[heap_.front()];
-    if (first.due > now + kDueTolerance) break;
-    const uint32_t slot = first.first;
+  runningUntil_ = now + kDueTolerance;
+  while (!heap_.empty() && heap_.front().due <= runningUntil_) {
+    const uint32_t bucket = heap_.front().bucket;
+    const uint32_t slot = buckets_[bucket].first;
+    if (slot == kNone) {
+      // Every routine of this due time has run or was stopped: the bucket goes.
+      HeapPop();
+      bucketOfDue_.Set(DueKey(buckets_[bucket].due), kNone);
+      if (cachedBucket_ == bucket) cachedBucket_ = kNone;
+      freeBuckets_.push_back(bucket);
+      continue;
+    }
     // The step leaves its slot before it runs: it may start routines that reuse the slot or grow the
     // array under it.
     RoutineStep step = std::move(slots_[slot].step);

@@ -103,6 +103,12 @@ struct RoutineOwner {
 
 class RoutineScheduler {
  public:
+  RoutineScheduler() = default;
+  RoutineScheduler(const RoutineScheduler&) = delete;
+  RoutineScheduler& operator=(const RoutineScheduler&) = delete;
+  // Ends every routine left, so that owners that outlive the scheduler hold no stale list.
+  ~RoutineScheduler() { Clear(); }
+
   // Schedules `step` for `now + seconds`, owned by `owner` (null for none); a negative or NaN wait is 0.
   RoutineId Start(RoutineOwner* owner, double now, double seconds, RoutineStep&& step);
   // Ends one routine before it runs; unknown or finished ids are ignored.
@@ -138,7 +144,6 @@ class RoutineScheduler {
     double due = 0;
     uint32_t first = kNone;
     uint32_t last = kNone;
-    uint32_t heapPos = kNone;
   };
 
   // A map from 64-bit keys to slot or bucket numbers, open addressing with linear probing; the value
@@ -165,15 +170,15 @@ class RoutineScheduler {
     std::memcpy(&bits, &due, sizeof bits);
     return bits;
   }
-  bool Earlier(uint32_t a, uint32_t b) const { return buckets_[a].due < buckets_[b].due; }
+  // A heap entry carries its bucket's due time, so sifting reads nothing but the heap. A bucket that
+  // empties stays in the heap (and keeps its due time's place in the index) until it comes first.
+  struct HeapEntry {
+    double due;
+    uint32_t bucket;
+  };
+  static constexpr uint32_t kArity = 4;  // a shallow heap: few cache lines touched per sift
   void HeapPush(uint32_t bucket);
-  void HeapRemove(uint32_t pos);
-  void SiftUp(uint32_t pos);
-  void SiftDown(uint32_t pos);
-  void Place(uint32_t pos, uint32_t bucket) {
-    heap_[pos] = bucket;
-    buckets_[bucket].heapPos = pos;
-  }
+  void HeapPop();
   // Appends a live slot to the bucket of its due time, making the bucket when there is none.
   void AddToBucket(uint32_t slot);
   void LinkOwner(uint32_t slot);
@@ -185,14 +190,17 @@ class RoutineScheduler {
   std::vector<uint32_t> freeSlots_;
   std::vector<Bucket> buckets_;
   std::vector<uint32_t> freeBuckets_;
-  std::vector<uint32_t> heap_;  // bucket numbers, earliest due first
+  std::vector<HeapEntry> heap_;  // earliest due first
   IndexTable bucketOfDue_;
   // The bucket found last: routines started together mostly share one.
   uint64_t cachedDueKey_ = 0;
   uint32_t cachedBucket_ = kNone;
   std::vector<std::pair<uint32_t, uint32_t>> startedInPass_;  // slot and generation
   size_t live_ = 0;
-  bool running_ = false;  // inside RunDue: routines started now wait for the next pass
+  // Inside RunDue: routines started now that are already due wait for the next pass; later ones go
+  // straight to their buckets, which this pass does not reach.
+  bool running_ = false;
+  double runningUntil_ = 0;
 };
 
 }  // namespace hv::engine

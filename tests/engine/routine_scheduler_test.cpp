@@ -152,5 +152,22 @@ TEST(RoutineStep, LargeCapturesStillRunAndAreFreed) {
   EXPECT_EQ(counter.use_count(), 1) << "a stopped routine's captures are released";
 }
 
+TEST(RoutineOwner, OutlivesItsSchedulerAndServesTheNextOne) {
+  engine::RoutineOwner owner;
+  {
+    RoutineScheduler first;
+    first.Start(&owner, 0, 1, [] {});
+    first.Start(&owner, 0, 2, [] {});
+  }
+  RoutineScheduler second;
+  int ran = 0;
+  second.Start(&owner, 0, 0, [&ran] { ++ran; });
+  second.RunDue(0);
+  EXPECT_EQ(ran, 1);
+  second.Start(&owner, 0, 1, [] {});
+  second.StopOwnedBy(&owner);
+  EXPECT_EQ(second.LiveCount(), 0u);
+}
+
 }  // namespace
 }  // namespace hv::testing
