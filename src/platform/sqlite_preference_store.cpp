@@ -121,6 +121,10 @@ bool SetUpConnection(sqlite3* db) {
   return Exec(db, "PRAGMA synchronous = NORMAL");
 }
 
+// A commit writes whole pages of the journal: small pages keep the once-a-second commit of a few
+// changed keys small. Only a new file can take it; an older one keeps the size it was made with.
+bool SetPageSize(sqlite3* db) { return Exec(db, "PRAGMA page_size = 1024"); }
+
 bool CreateSchema(sqlite3* db) {
   std::string sql = std::string("BEGIN; ") + kCreateTable +
                     "; PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -235,7 +239,8 @@ OpenOutcome OpenExisting(const std::string& path, DbPtr& db, PreferenceValues& v
   if (objects == 0 && applicationId == 0) {
     // An empty database (a crash while the file was first made): nothing to keep, so it becomes ours.
     readWhole = true;
-    if (!SetUpConnection(db.get()) || !CreateSchema(db.get())) return fail(sqlite3_errmsg(db.get()));
+    if (!SetPageSize(db.get()) || !SetUpConnection(db.get()) || !CreateSchema(db.get()))
+      return fail(sqlite3_errmsg(db.get()));
     return OpenOutcome::kOpened;
   }
   if (applicationId != kApplicationId) return damaged("not a preference file of this game");
@@ -293,7 +298,7 @@ bool CreateFresh(const std::string& path, DbPtr& db, std::string& problem) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db.reset(raw);
-  if (rc != SQLITE_OK || !SetUpConnection(db.get()) || !CreateSchema(db.get())) {
+  if (rc != SQLITE_OK || !SetPageSize(db.get()) || !SetUpConnection(db.get()) || !CreateSchema(db.get())) {
     problem = db ? sqlite3_errmsg(db.get()) : "out of memory";
     db.reset();
     return false;
