@@ -103,6 +103,24 @@ CREATE TABLE meta(
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL) WITHOUT ROWID;
 )sql"},
+    // A player's values and their earlier versions in one table, kept in key order: the newest version of
+    // a key is its value. Writing a version and dropping the oldest then lands on one page most of the
+    // time, as an upsert of the value alone would.
+    {3, R"sql(
+CREATE TABLE player_data_v3(
+  player_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY(player_id, key, seq)) WITHOUT ROWID;
+INSERT INTO player_data_v3(player_id, key, seq, value)
+  SELECT player_id, key, seq, value FROM player_data_history;
+INSERT INTO player_data_v3(player_id, key, seq, value)
+  SELECT player_id, key, history_seq + 1, value FROM player_data;
+DROP TABLE player_data_history;
+DROP TABLE player_data;
+ALTER TABLE player_data_v3 RENAME TO player_data;
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -122,8 +140,9 @@ constexpr Expected kExpected[] = {
     {1, 99, "sessions_by_age", ""},
     {1, 99, "title_data", "key, value"},
     {1, 1, "player_data", "player_id, key, value"},
-    {2, 99, "player_data", "player_id, key, value, history_seq"},
-    {1, 99, "player_data_history", "player_id, key, seq, value"},
+    {2, 2, "player_data", "player_id, key, value, history_seq"},
+    {1, 2, "player_data_history", "player_id, key, seq, value"},
+    {3, 99, "player_data", "player_id, key, seq, value"},
     {1, 99, "statistics", "name, player_id, value, reached_seq"},
     {1, 99, "statistics_by_rank", ""},
     {1, 99, "counters", "name, value"},
@@ -563,7 +582,9 @@ class SqliteStorage final : public Storage {
   Result<KeyValues> GetPlayerData(std::string_view playerId) override {
     KeyValues values;
     Status status = Read([&](Connection& c) {
-      Query select(c.Prepare("SELECT key, value FROM player_data WHERE player_id = ?1"));
+      // With max(), SQLite takes the other columns from the row holding the maximum: the newest version.
+      Query select(
+          c.Prepare("SELECT key, value, max(seq) FROM player_data WHERE player_id = ?1 GROUP BY key"));
       select.Bind(1, playerId);
       return ReadKeyValues(select, "cannot read player data", &values);
     });
@@ -589,8 +610,9 @@ class SqliteStorage final : public Storage {
                                                         std::string_view key) override {
     std::vector<std::string> values;
     Status status = Read([&](Connection& c) -> Status {
-      Query select(c.Prepare(
-          "SELECT value FROM player_data_history WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC"));
+      Query select(
+          c.Prepare("SELECT value FROM player_data WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC LIMIT "
+                    "-1 OFFSET 1"));
       select.Bind(1, playerId).Bind(2, key);
       int rc;
       while ((rc = select.Step()) == SQLITE_ROW) values.emplace_back(ColumnText(select.get(), 0));
@@ -765,43 +787,37 @@ class SqliteStorage final : public Storage {
     return Status::Ok();
   }
 
-  // Writes one value; with `historyDepth` above 0, the value it replaces joins the newest `historyDepth`
-  // kept. The history's sequence lives beside the value, so no search for the newest entry is needed.
+  // Writes one value; with `historyDepth` above 0, the value it replaces stays as one of the newest
+  // `historyDepth` earlier versions.
   static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
                            std::string_view value, int historyDepth) {
-    std::string previous;
     std::int64_t seq = 0;
     {
-      Query current(
-          c.Prepare("SELECT value, history_seq FROM player_data WHERE player_id = ?1 AND key = ?2"));
+      Query current(c.Prepare(
+          "SELECT seq, value FROM player_data WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC LIMIT 1"));
       current.Bind(1, playerId).Bind(2, key);
       int rc = current.Step();
-      if (rc == SQLITE_DONE) {
-        Query insert(c.Prepare("INSERT INTO player_data(player_id, key, value) VALUES(?1, ?2, ?3)"));
-        insert.Bind(1, playerId).Bind(2, key).Bind(3, value);
-        return insert.Run("cannot write player data");
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read player data");
+      if (rc == SQLITE_ROW) {
+        // The same record uploaded again must not push older good ones out of the history.
+        if (ColumnText(current.get(), 1) == value) return Status::Ok();
+        seq = sqlite3_column_int64(current.get(), 0);
       }
-      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read player data");
-      // The same record uploaded again must not push older good ones out of the history.
-      if (ColumnText(current.get(), 0) == value) return Status::Ok();
-      previous = ColumnText(current.get(), 0);
-      seq = sqlite3_column_int64(current.get(), 1);
     }
-    if (historyDepth > 0) {
-      ++seq;
-      Query insert(
-          c.Prepare("INSERT INTO player_data_history(player_id, key, seq, value) VALUES(?1, ?2, ?3, ?4)"));
-      insert.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, previous);
-      if (Status s = insert.Run("cannot keep player data history"); !s.ok()) return s;
-      Query trim(
-          c.Prepare("DELETE FROM player_data_history WHERE player_id = ?1 AND key = ?2 AND seq <= ?3"));
-      trim.Bind(1, playerId).Bind(2, key).Bind(3, seq - historyDepth);
-      if (Status s = trim.Run("cannot trim player data history"); !s.ok()) return s;
+    if (seq != 0 && historyDepth == 0) {
+      Query update(
+          c.Prepare("UPDATE player_data SET value = ?4 WHERE player_id = ?1 AND key = ?2 AND seq = ?3"));
+      update.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, value);
+      return update.Run("cannot write player data");
     }
-    Query update(
-        c.Prepare("UPDATE player_data SET value = ?3, history_seq = ?4 WHERE player_id = ?1 AND key = ?2"));
-    update.Bind(1, playerId).Bind(2, key).Bind(3, value).Bind(4, seq);
-    return update.Run("cannot write player data");
+    Query insert(c.Prepare("INSERT INTO player_data(player_id, key, seq, value) VALUES(?1, ?2, ?3, ?4)"));
+    insert.Bind(1, playerId).Bind(2, key).Bind(3, seq + 1).Bind(4, value);
+    if (Status s = insert.Run("cannot write player data"); !s.ok()) return s;
+    if (seq == 0) return Status::Ok();
+    // The new value and `historyDepth` earlier ones stay.
+    Query trim(c.Prepare("DELETE FROM player_data WHERE player_id = ?1 AND key = ?2 AND seq <= ?3"));
+    trim.Bind(1, playerId).Bind(2, key).Bind(3, seq - historyDepth);
+    return trim.Run("cannot trim player data history");
   }
 
   static Status ReadKeyValues(Query& select, const char* what, KeyValues* values) {
@@ -835,6 +851,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
   if (!writer.ok()) return writer.status();
   Connection& c = **writer;
+  // Larger pages let a player's record and its earlier versions share one page, so a save writes one
+  // page; a file that already exists keeps its own size.
+  if (Status s = c.Exec("PRAGMA page_size=16384", "cannot set the page size"); !s.ok()) return s;
   if (Status s = SwitchToWal(c, options.busyTimeoutMs); !s.ok()) return s;
   // A server answers a write only once it is on the disk; the game's own backend settles for a commit
   // that survives a killed process, which WAL gives without a sync per commit.

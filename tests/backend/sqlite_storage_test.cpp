@@ -76,6 +76,25 @@ class SqliteStorageTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // Where the first page of table or index `name` starts in the file, and the size of a page.
+  std::pair<std::size_t, std::size_t> RootPage(const std::string& name) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    auto single = [&](const std::string& sql) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+      std::size_t value =
+          sqlite3_step(stmt) == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_int64(stmt, 0)) : 0;
+      sqlite3_finalize(stmt);
+      return value;
+    };
+    std::size_t pageSize = single("PRAGMA page_size");
+    std::size_t root = single("SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'");
+    sqlite3_close(db);
+    EXPECT_GT(root, 1u) << name;
+    return {(root - 1) * pageSize, pageSize};
+  }
+
   void Overwrite(std::size_t offset, const std::string& bytes) {
     std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(offset));
@@ -156,12 +175,12 @@ TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
 TEST_F(SqliteStorageTest, DamagedFileIsReportedAtOpen) {
   const struct {
     const char* what;
-    std::size_t offset;
-    std::string bytes;
+    const char* page;  // the table or index whose first page is overwritten; none: the file's header
+    char fill;
   } damages[] = {
-      {"header overwritten", 0, std::string(100, 'x')},
-      {"a table page overwritten", 3 * 4096, std::string(4096, '\xAB')},
-      {"an index page overwritten", 12 * 4096, std::string(4096, '\x00') + std::string(100, '\x11')},
+      {"header overwritten", nullptr, 'x'},
+      {"a table page overwritten", "player_data", '\xAB'},
+      {"an index page overwritten", "statistics_by_rank", '\x00'},
   };
   for (const auto& damage : damages) {
     fs::remove(path_);
@@ -169,8 +188,13 @@ TEST_F(SqliteStorageTest, DamagedFileIsReportedAtOpen) {
     // The whole file is read at the first open a day after the last such reading.
     Sql("UPDATE meta SET value = '" + std::to_string(std::time(nullptr) - 25 * 3600) +
         "' WHERE key = 'verified_at'; PRAGMA wal_checkpoint(TRUNCATE);");
-    ASSERT_GT(fs::file_size(path_), damage.offset + damage.bytes.size()) << damage.what;
-    Overwrite(damage.offset, damage.bytes);
+    if (damage.page == nullptr) {
+      Overwrite(0, std::string(100, damage.fill));
+    } else {
+      auto [offset, size] = RootPage(damage.page);
+      ASSERT_GE(fs::file_size(path_), offset + size) << damage.what;
+      Overwrite(offset, std::string(size, damage.fill));
+    }
     Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_);
     EXPECT_EQ(storage.status().code(), StatusCode::kCorruption)
         << damage.what << ": " << storage.status().ToString();
@@ -180,7 +204,8 @@ TEST_F(SqliteStorageTest, DamagedFileIsReportedAtOpen) {
 TEST_F(SqliteStorageTest, DamageToTheSchemaIsFoundAtEveryOpenAndTheRestWhenDue) {
   MakeFilledDatabase();
   // Checked just now, so the next opens within a day do not read the whole file...
-  Overwrite(12 * 4096, std::string(4096, '\x00') + std::string(100, '\x11'));
+  auto [offset, size] = RootPage("statistics_by_rank");
+  Overwrite(offset, std::string(size, '\x00'));
   EXPECT_TRUE(OpenSqliteStorage(path_).ok());
   // ...unless asked to at every open.
   SqliteOptions always;
