@@ -1,11 +1,13 @@
 #pragma once
 // The in-memory half shared by every preference store: typed reads with the absent-key defaults and
 // writes that tell whether anything changed. Not thread-safe; the stores guard it themselves.
+#include <algorithm>
 #include <bit>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -15,7 +17,13 @@ namespace hv {
 
 class PreferenceValues {
  public:
-  using Map = std::map<std::string, PreferenceValue, std::less<>>;
+  // Hashed, and looked up by string_view without making a string: the screens write their keys every
+  // frame.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using Map = std::unordered_map<std::string, PreferenceValue, KeyHash, std::equal_to<>>;
 
   bool Has(std::string_view key) const { return values_.find(key) != values_.end(); }
 
@@ -34,10 +42,13 @@ class PreferenceValues {
   bool Put(std::string_view key, float value) { return PutAs<float>(key, value); }
   bool Put(std::string_view key, std::string_view value) { return PutAs<std::string>(key, value); }
 
+  // Every entry, in key order.
   std::vector<PreferenceEntry> Entries() const {
     std::vector<PreferenceEntry> entries;
     entries.reserve(values_.size());
     for (const auto& [key, value] : values_) entries.push_back({key, value});
+    std::sort(entries.begin(), entries.end(),
+              [](const PreferenceEntry& a, const PreferenceEntry& b) { return a.key < b.key; });
     return entries;
   }
 
