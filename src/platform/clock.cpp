@@ -66,17 +66,6 @@ LocalDateTime AddMicros(LocalDateTime t, double micros) {
   return {sum};
 }
 
-void AppendDigits(std::string& out, int64_t value, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (int k = n; k < width; ++k) out += '0';
-  while (n > 0) out += buf[--n];
-}
-
 // The number in text[pos, pos + width) when all of it are digits, else -1.
 int ReadDigits(std::string_view text, size_t pos, size_t width) {
   int value = 0;
@@ -136,26 +125,40 @@ LocalDateTime AddDays(LocalDateTime t, double days) {
   return AddMicros(t, days * static_cast<double>(kMicrosPerDay));
 }
 
-std::string FormatDateTime(LocalDateTime t) {
+DateTimeText FormatDateTimeText(LocalDateTime t) {
   const int64_t dayNumber = FloorDiv(t.micros, kMicrosPerDay);
   const Civil date = CivilFromDays(dayNumber - kDaysTo1970);
   const int64_t secondOfDay = (t.micros - dayNumber * kMicrosPerDay) / kMicrosPerSecond;
-  std::string out;
-  out.reserve(20);
-  if (date.year < 0) out += '-';
-  AppendDigits(out, date.year < 0 ? -date.year : date.year, 4);
-  out += '-';
-  AppendDigits(out, date.month, 2);
-  out += '-';
-  AppendDigits(out, date.day, 2);
-  out += ' ';
-  AppendDigits(out, secondOfDay / 3600, 2);
-  out += ':';
-  AppendDigits(out, secondOfDay / 60 % 60, 2);
-  out += ':';
-  AppendDigits(out, secondOfDay % 60, 2);
-  return out;
+  DateTimeText text{};
+  size_t n = 0;
+  // Digits of `value`, at least `width` of them, written from the right.
+  auto digits = [&](int64_t value, int width) {
+    char buf[24];
+    int count = 0;
+    do {
+      buf[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    for (int k = count; k < width; ++k) text.chars[n++] = '0';
+    while (count > 0) text.chars[n++] = buf[--count];
+  };
+  if (date.year < 0) text.chars[n++] = '-';
+  digits(date.year < 0 ? -date.year : date.year, 4);
+  text.chars[n++] = '-';
+  digits(date.month, 2);
+  text.chars[n++] = '-';
+  digits(date.day, 2);
+  text.chars[n++] = ' ';
+  digits(secondOfDay / 3600, 2);
+  text.chars[n++] = ':';
+  digits(secondOfDay / 60 % 60, 2);
+  text.chars[n++] = ':';
+  digits(secondOfDay % 60, 2);
+  text.size = n;
+  return text;
 }
+
+std::string FormatDateTime(LocalDateTime t) { return std::string(FormatDateTimeText(t).View()); }
 
 std::optional<LocalDateTime> ParseDateTime(std::string_view text) {
   // YYYY-MM-DD HH:MM:SS

@@ -34,6 +34,13 @@ LocalDateTime AddDays(LocalDateTime t, double days);
 
 // "YYYY-MM-DD HH:MM:SS", truncated to the second.
 std::string FormatDateTime(LocalDateTime t);
+// The same text in a buffer of its own, for writers that run every frame and must not allocate.
+struct DateTimeText {
+  char chars[24];
+  size_t size;
+  std::string_view View() const { return {chars, size}; }
+};
+DateTimeText FormatDateTimeText(LocalDateTime t);
 // Reads exactly the form FormatDateTime writes, for a real date of years 0001..9999; nullopt for any
 // other text.
 std::optional<LocalDateTime> ParseDateTime(std::string_view text);

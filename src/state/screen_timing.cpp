@@ -21,7 +21,7 @@ void AmountField::Set(double value) const {
 }
 
 void WriteLastSession(PreferenceStore& store, const Clock& clock) {
-  store.SetString(kLastSessionKey, FormatDateTime(clock.Now()));
+  store.SetString(kLastSessionKey, FormatDateTimeText(clock.Now()).View());
 }
 
 std::optional<int64_t> ReadAbsenceSeconds(const PreferenceStore& store, const Clock& clock, Log& log) {
