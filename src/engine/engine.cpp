@@ -113,26 +113,33 @@ std::string Engine::ControllerName() const { return controller_ ? controller_->T
 
 template <class Step>
 void Engine::EachShownComponent(Step step) {
-  // Steps may create and destroy objects; work on a snapshot and skip what went meanwhile.
-  std::vector<Component*> components;
-  std::vector<GameObject*> stack;
+  // Steps may create and destroy objects; work on a snapshot and skip what went meanwhile. The
+  // snapshot's buffers are kept from frame to frame (one per nesting level, since a step may walk
+  // again), so a frame allocates nothing for them.
+  if (walkDepth_ == walkSnapshots_.size()) walkSnapshots_.emplace_back();
+  std::vector<Component*>& components = walkSnapshots_[walkDepth_];
+  components.clear();
   auto collect = [&](const std::vector<GameObject*>& roots) {
-    for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back(*it);
-    while (!stack.empty()) {
-      GameObject* o = stack.back();
-      stack.pop_back();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) walkStack_.push_back(*it);
+    while (!walkStack_.empty()) {
+      GameObject* o = walkStack_.back();
+      walkStack_.pop_back();
       if (!o->active_ || o->destroyed_) continue;
       for (auto& c : o->components_) components.push_back(c.get());
-      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
+      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) walkStack_.push_back(*it);
     }
   };
   collect(sceneRoots_);
   collect(keptRoots_);
-  for (Component* c : components) {
-    if (shutDown_) return;
+  ++walkDepth_;
+  // Indexed, not iterated: a nested walk may grow the list of snapshots and move this one.
+  for (size_t i = 0; i < walkSnapshots_[walkDepth_ - 1].size(); ++i) {
+    Component* c = walkSnapshots_[walkDepth_ - 1][i];
+    if (shutDown_) break;
     if (!c->started_ || !c->object_->ActiveInHierarchy()) continue;
     step(*c);
   }
+  --walkDepth_;
 }
 
 void Engine::StartPending() {

@@ -151,6 +151,9 @@ class Engine {
   std::vector<GameObject*> templates_;
   std::vector<Component*> pendingStart_;
   std::vector<std::unique_ptr<GameObject>> graveyard_;  // destroyed, freed at the end of the frame
+  std::vector<std::vector<Component*>> walkSnapshots_;  // EachShownComponent's, by nesting level
+  std::vector<GameObject*> walkStack_;
+  size_t walkDepth_ = 0;
   Component* controller_ = nullptr;
   int currentScene_ = -1;
   std::optional<int> requestedScene_;
