@@ -218,6 +218,57 @@ bool FastHashDotHash(T value, const std::string& negativeSign, const std::string
   return true;
 }
 
+// The "G" text of a float of 10^-4 <= |value| < 10^7 by integer arithmetic on its exact binary form:
+// seven significant digits, halves away from zero, trailing zeros dropped. The cloud record writes
+// dozens of these at every save; the digit path below works through 121 digits of text for each.
+bool FastGeneral(float value, const std::string& negativeSign, const std::string& decimalSeparator,
+                 std::string& out) {
+  const float magnitude = value < 0 ? -value : value;
+  if (!(magnitude >= 1e-4f) || !(magnitude < 1e7f)) return false;
+  int exponent = 0;
+  const float fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 24));
+  const int shift = 24 - exponent;  // magnitude = mantissa / 2^shift, 0 < shift <= 38
+  // Decimals to keep so that the digits are seven: 10^6 <= magnitude * 10^decimals < 10^7.
+  constexpr uint64_t kPow10[] = {1,       10,       100,       1000,       10000,       100000,
+                                 1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
+  int decimals = 0;
+  while (decimals < 11 && ((mantissa * kPow10[decimals]) >> shift) < 1000000) ++decimals;
+  const uint64_t scaled = mantissa * kPow10[decimals];  // below 2^24 * 10^11 < 2^61
+  uint64_t digits = scaled >> shift;
+  const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+  if (rest >= (uint64_t{1} << (shift - 1))) ++digits;
+  if (digits >= 10000000) {
+    if (decimals == 0) return false;  // rounds up to 10^7, which takes the exponent form
+    digits /= 10;
+    --decimals;
+  }
+  // The seven digits stand for digits / 10^decimals.
+  char text[8];
+  for (int k = 6; k >= 0; --k) {
+    text[k] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int count = 7;
+  while (count > 0 && text[count - 1] == '0') --count;
+  const int integerDigits = 7 - decimals;  // may be zero or negative below 1
+  out.clear();
+  if (value < 0) out += negativeSign;
+  if (integerDigits > 0) {
+    for (int k = 0; k < integerDigits; ++k) out += k < count ? text[k] : '0';
+    if (count > integerDigits) {
+      out += decimalSeparator;
+      out.append(text + integerDigits, static_cast<size_t>(count - integerDigits));
+    }
+  } else {
+    out += '0';
+    out += decimalSeparator;
+    out.append(static_cast<size_t>(-integerDigits), '0');
+    out.append(text, static_cast<size_t>(count));
+  }
+  return true;
+}
+
 }  // namespace
 
 Culture Culture::ForName(std::string_view name) {
@@ -298,6 +349,7 @@ std::string Culture::FormatZeroDotZero(double value) const {
 std::string Culture::FormatGeneral(float value) const {
   if (std::isnan(value)) return nan_;
   if (std::isinf(value)) return value < 0 ? negativeSign_ + infinity_ : infinity_;
+  if (std::string out; FastGeneral(value, negativeSign_, decimalSeparator_, out)) return out;
   // All digits of the exact value (a float has at most 112 significant decimal digits), so the rounding
   // to seven sends exact halves away from zero.
   Digits n = ToDigits(static_cast<double>(value), 121);

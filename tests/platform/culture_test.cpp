@@ -179,6 +179,65 @@ TEST(CulturePatterns, HashDotHashAgreesWithTheRoundedDigitTextInBothWidths) {
   EXPECT_EQ(en.FormatHashDotHash(0.5 + 0x1p-40), OneDecimalFromDigitText(0.5 + 0x1p-40, 15));
 }
 
+// The "G" text of a float the slow and obvious way: every digit of its exact value, seven kept with
+// halves away from zero, then the fixed or the exponent form.
+std::string GeneralFromExactDigits(float value) {
+  char buf[160];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 120);
+  std::string text(buf, res.ptr);
+  const bool negative = text[0] == '-';
+  const size_t e = text.find('e');
+  int exponent = std::stoi(text.substr(e + 1));
+  std::string digits;
+  for (size_t k = negative ? 1 : 0; k < e; ++k) {
+    if (text[k] != '.') digits += text[k];
+  }
+  std::string kept = digits.substr(0, 7);
+  bool up = digits[7] >= '5';
+  for (int k = 6; up && k >= 0; --k) {
+    if (kept[static_cast<size_t>(k)] == '9') {
+      kept[static_cast<size_t>(k)] = '0';
+    } else {
+      ++kept[static_cast<size_t>(k)];
+      up = false;
+    }
+  }
+  if (up) {
+    kept = "1" + kept.substr(0, 6);
+    ++exponent;
+  }
+  while (!kept.empty() && kept.back() == '0') kept.pop_back();
+  if (kept.empty()) return "0";
+  std::string out = negative ? "-" : "";
+  if (exponent >= 7 || exponent < -4) return "";  // the exponent form is not compared here
+  if (exponent >= 0) {
+    const auto whole = static_cast<size_t>(exponent + 1);
+    std::string padded = kept;
+    if (padded.size() < whole) padded.resize(whole, '0');
+    out += padded.substr(0, whole);
+    if (padded.size() > whole) out += "." + padded.substr(whole);
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + kept;
+  }
+  return out;
+}
+
+TEST(CulturePatterns, GeneralFloatTextAgreesWithTheExactDigits) {
+  const Culture en = Culture::ForName("en-US");
+  std::mt19937 rng(2026);
+  std::uniform_real_distribution<double> exponent(-4.5, 7.5);
+  for (int i = 0; i < 100000; ++i) {
+    float value = static_cast<float>(std::pow(10.0, exponent(rng)));
+    if (i % 3 == 0) value = std::round(value);              // whole amounts, as most fields are
+    if (i % 5 == 0) value = std::round(value * 100) / 100;  // prices with cents
+    if (i % 7 == 0) value = -value;
+    const std::string expected = GeneralFromExactDigits(value);
+    if (expected.empty()) continue;
+    ASSERT_EQ(en.FormatGeneral(value), expected) << value;
+  }
+}
+
 TEST(CulturePatterns, HashDotHashOfFloatUsesSevenDigits) {
   const Culture en = Culture::ForName("en-US");
   EXPECT_EQ(en.FormatHashDotHash(16777216.0f), "16777220");
