@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "app/app_keyboard.h"
 #include "app/app_options.h"
@@ -50,6 +51,20 @@ int main(int argc, char** argv) {
   settings.now = options->now;
   settings.firstScreen = options->firstScreen;
   settings.server = options->server;
+
+  // One program at a time on a data folder: two would mix their saves key by key. Refused before
+  // anything of the folder is read or written.
+  std::optional<DataFolderLock> lock;
+  if (settings.dataDir) {
+    auto taken = DataFolderLock::Take(*settings.dataDir);
+    if (!taken.ok() && DataFolderLock::InUse(taken.status())) {
+      const std::string message = taken.status().message();
+      std::cerr << "haverloo: " << message << "\n";
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Haverloo", message.c_str(), nullptr);
+      return 3;
+    }
+    if (taken.ok()) lock.emplace(std::move(taken).value());
+  }
 
   // The window's own messages go to stderr until the run's log (in the data folder) exists.
   auto startLog = MakeFileLog("", /*alsoStderr=*/true);

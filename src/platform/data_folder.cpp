@@ -1,14 +1,18 @@
 #include "platform/data_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 namespace hv {
@@ -78,6 +82,75 @@ std::optional<std::string> KeepAside(const std::string& path, const std::string&
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+namespace {
+constexpr const char* kInUse = "is in use by another Haverloo program";
+}  // namespace
+
+Result<DataFolderLock> DataFolderLock::Take(const std::string& folder) {
+  if (!EnsureFolder(folder)) return Status::Internal("cannot create the data folder " + folder);
+  std::string path = folder + "/" + kFileName;
+  // Close-on-exec: a program the game starts (a browser, a timer) must not keep the folder locked.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return Status::Internal("cannot make the lock file " + path + ": " + std::strerror(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      return Status::Internal("the data folder " + folder + " " + kInUse +
+                              " (a game window or the driver); close it first");
+    }
+    return Status::Internal("cannot lock the data folder " + folder + ": " + std::strerror(error));
+  }
+  return DataFolderLock(fd);
+}
+
+bool DataFolderLock::InUse(const Status& status) {
+  return !status.ok() && status.message().find(kInUse) != std::string::npos;
+}
+
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ScratchFolder> ScratchFolder::Make(const std::string& root) {
+  if (!EnsureFolder(root)) return Status::Internal("cannot make the scratch folder " + root);
+  // A shared temporary folder: only a folder of our own, not a link someone put there, is used.
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
+    return Status::Internal("the scratch folder " + root + " is not a private folder of this user");
+  }
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+    std::string name = entry.path().filename();
+    if (!name.starts_with("run-") || !entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+    // A folder whose lock can be taken belongs to no running program: a run that was killed.
+    Result<DataFolderLock> left = DataFolderLock::Take(entry.path());
+    if (left.ok()) std::filesystem::remove_all(entry.path(), ignored);
+  }
+  std::string pattern = root + "/run-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return Status::Internal("cannot make a folder in " + root);
+  Result<DataFolderLock> lock = DataFolderLock::Take(pattern);
+  if (!lock.ok()) return lock.status();
+  return ScratchFolder(pattern, std::move(lock).value());
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (path_.empty()) return;  // moved from
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace hv

@@ -112,7 +112,8 @@ std::string DriverUsage() {
          "  --now \"YYYY-MM-DD HH:MM:SS\"  local wall clock at start; default the real time\n"
          "  --fps N            frames per second of play time; default 60\n"
          "  --backend memory|local|URL  game backend: in memory (default), embedded on SQLite in the\n"
-         "                     data folder (in a scratch folder removed at the end when there is none),\n"
+         "                     data folder (without one, in a scratch folder removed at the end, or by the\n"
+         "                     next driver when this one was killed),\n"
          "                     or the game server at URL (http:// or https://); each frame then waits\n"
          "                     for the answers of the requests already sent\n"
          "  --screen N         first screen; default 0\n"
@@ -205,10 +206,7 @@ struct Driver::Impl {
     EndRun();
     backend.reset();
     server.reset();
-    if (!scratchFolder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratchFolder, ignored);
-    }
+    scratchFolder.reset();
   }
 
   // The backend outlives every run, as a server would. The local one keeps its database in the data
@@ -233,9 +231,14 @@ struct Driver::Impl {
     if (options.dataDir) {
       folder = *options.dataDir;
     } else {
+      // A killed driver cannot remove its scratch folder: the next driver started does.
       const char* tmp = getenv("TMPDIR");
-      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/haverloo-backend-XXXXXX";
-      if (mkdtemp(pattern.data())) folder = scratchFolder = pattern;
+      auto scratch = ScratchFolder::Make(std::string(tmp && *tmp ? tmp : "/tmp") + "/haverloo-sim-" +
+                                         std::to_string(geteuid()));
+      if (scratch.ok()) {
+        scratchFolder.emplace(std::move(scratch).value());
+        folder = scratchFolder->path();
+      }
     }
     auto opened = folder.empty() ? backend::Result<std::unique_ptr<EmbeddedBackend>>(
                                        backend::Status::Internal("cannot make a scratch folder"))
@@ -321,7 +324,7 @@ struct Driver::Impl {
   std::unique_ptr<DeviceIdentity> device;
   std::unique_ptr<CoreBackend> backend;  // null when a game server plays the service
   std::unique_ptr<HttpBackend> server;
-  std::string scratchFolder;  // the local backend's folder when there is no data folder
+  std::optional<ScratchFolder> scratchFolder;  // the local backend's folder without a data folder
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;
   std::unique_ptr<DesktopNotificationScheduler> desktopNotifications;  // with a data folder

@@ -1,6 +1,8 @@
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "platform/data_folder.h"
 #include "sim/driver.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,16 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "haverloo-sim: " << error << "\n" << hv::sim::DriverUsage();
     return 2;
+  }
+  // One program at a time on a data folder: two would mix their saves key by key.
+  std::optional<hv::DataFolderLock> lock;
+  if (options->dataDir) {
+    auto taken = hv::DataFolderLock::Take(*options->dataDir);
+    if (!taken.ok() && hv::DataFolderLock::InUse(taken.status())) {
+      std::cerr << "haverloo-sim: " << taken.status().message() << "\n";
+      return 3;
+    }
+    if (taken.ok()) lock.emplace(std::move(taken).value());
   }
   std::ios::sync_with_stdio(false);
   hv::sim::Driver driver(*options, std::cout);

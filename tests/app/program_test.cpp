@@ -2,6 +2,7 @@
 // headless driver left, opened as it was.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -115,6 +116,29 @@ TEST(Program, OpensTheDriversDataFolderAsItWasLeftAndSavesAScreenshot) {
             "float 4321\nstring ru\n");
   EXPECT_NE(check.text.find("string 2026-06-01 12:00:0"), std::string::npos) << check.text;
   EXPECT_TRUE(fs::exists(dir / "data" / "haverloo.log"));
+  fs::remove_all(dir);
+}
+
+TEST(Program, RefusesADataFolderAnotherProgramHolds) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("haverloo-program-lock-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  std::string data = (dir / "data").string();
+  fs::create_directories(dir);
+  // A driver plays on the folder (its input held open by a sleeping writer) while the window starts.
+  FILE* driver = popen((Program("HAVERLOO_SIM") + " --data-dir " + data + " > /dev/null").c_str(), "w");
+  ASSERT_NE(driver, nullptr);
+  fputs("get lvl\n", driver);
+  fflush(driver);
+  for (int i = 0; i < 500 && !fs::exists(dir / "data" / "prefs.sqlite3"); ++i) usleep(10000);
+  // No display: the message box cannot open, and the message goes to the error output alone.
+  Output out = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + Program("HAVERLOO_APP") + " --data-dir " +
+                          data + " --screenshot " + (dir / "shot.png").string() + " --after 0.1");
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(out.text.find("in use"), std::string::npos) << out.text;
+  EXPECT_FALSE(fs::exists(dir / "shot.png")) << "the game did not start";
+  fputs("quit\n", driver);
+  EXPECT_EQ(pclose(driver), 0);
   fs::remove_all(dir);
 }
 

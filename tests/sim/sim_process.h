@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ class SimProcess {
     input_ = -1;
     return Reap();
   }
+  // The wait status once it has ended by itself; nullopt while it runs.
+  std::optional<int> Poll() {
+    if (reaped_) return status_;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    reaped_ = true;
+    status_ = status;
+    return status;
+  }
   // Kills it at once; the wait status.
   int Kill() {
     kill(pid_, SIGKILL);
@@ -80,16 +90,17 @@ class SimProcess {
 
  private:
   int Reap() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (reaped_) return status_;
+    waitpid(pid_, &status_, 0);
     reaped_ = true;
-    return status;
+    return status_;
   }
 
   std::string outputPath_;
   pid_t pid_ = -1;
   int input_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 }  // namespace hv::testing
