@@ -41,7 +41,7 @@ LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::st
 
 struct Engine::Mailbox {
   std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
+  std::vector<std::function<void()>> tasks;
   bool closed = false;
 };
 
@@ -172,17 +172,17 @@ void Engine::Frame(double deltaSeconds) {
   ++frameCount_;
   // Only what arrived before this frame began is handled in it: answers to requests sent by the
   // first screen's start, which runs just below, wait for the next frame like any other answer.
-  std::deque<std::function<void()>> tasks;
+  // The two lists trade places, so each keeps its room and a frame with no answers allocates nothing.
+  std::vector<std::function<void()>>& tasks = frameTasks_;
   {
     std::lock_guard lock(mailbox_->mutex);
     tasks.swap(mailbox_->tasks);
   }
   if (currentScene_ < 0 && requestedScene_) SwitchScene();
 
-  for (auto& task : tasks) {
-    if (shutDown_) return;
-    task();
-  }
+  for (size_t i = 0; i < tasks.size() && !shutDown_; ++i) tasks[i]();
+  tasks.clear();
+  if (shutDown_) return;
 
   StartPending();
   constexpr double kTolerance = 1e-7;

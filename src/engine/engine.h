@@ -153,6 +153,7 @@ class Engine {
   std::vector<std::unique_ptr<GameObject>> graveyard_;  // destroyed, freed at the end of the frame
   std::vector<std::vector<Component*>> walkSnapshots_;  // EachShownComponent's, by nesting level
   std::vector<GameObject*> walkStack_;
+  std::vector<std::function<void()>> frameTasks_;  // the mailbox's answers being handled this frame
   size_t walkDepth_ = 0;
   Component* controller_ = nullptr;
   int currentScene_ = -1;
