@@ -91,6 +91,7 @@ void Engine::Shutdown() {
   controller_ = nullptr;
   sceneRoots_.clear();
   keptRoots_.clear();
+  NoteStructureChange();
   templates_.clear();
   for (auto& [id, object] : owned_) graveyard_.push_back(std::move(object));
   owned_.clear();
@@ -118,7 +119,8 @@ void Engine::EachShownComponent(Step step) {
   // again), so a frame allocates nothing for them.
   if (walkDepth_ == walkSnapshots_.size()) walkSnapshots_.emplace_back();
   std::vector<Component*>& components = walkSnapshots_[walkDepth_];
-  components.clear();
+  const bool reuse = walkDepth_ == 0 && snapshotVersion_ == structureVersion_;
+  if (!reuse) components.clear();
   auto collect = [&](const std::vector<GameObject*>& roots) {
     for (auto it = roots.rbegin(); it != roots.rend(); ++it) walkStack_.push_back(*it);
     while (!walkStack_.empty()) {
@@ -129,8 +131,11 @@ void Engine::EachShownComponent(Step step) {
       for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) walkStack_.push_back(*it);
     }
   };
-  collect(sceneRoots_);
-  collect(keptRoots_);
+  if (!reuse) {
+    collect(sceneRoots_);
+    collect(keptRoots_);
+    if (walkDepth_ == 0) snapshotVersion_ = structureVersion_;
+  }
   ++walkDepth_;
   // Indexed, not iterated: a nested walk may grow the list of snapshots and move this one.
   for (size_t i = 0; i < walkSnapshots_[walkDepth_ - 1].size(); ++i) {
@@ -245,6 +250,7 @@ T ReadOr(const nlohmann::json& entry, const char* key, T fallback) {
 }  // namespace
 
 GameObject* Engine::NewObject() {
+  NoteStructureChange();
   auto object = std::make_unique<GameObject>();
   object->engine_ = this;
   object->id_ = nextId_++;
@@ -261,6 +267,7 @@ void Engine::Attach(GameObject& object, std::unique_ptr<Component> component, st
   component->settings_ = std::move(settings);
   pendingStart_.push_back(component.get());
   object.components_.push_back(std::move(component));
+  NoteStructureChange();
 }
 
 GameObject* Engine::Build(const nlohmann::json& entry, GameObject* parent, std::vector<GameObject*>* order) {
@@ -434,6 +441,7 @@ GameObject* Engine::Instantiate(const GameObject& original, Vec2 worldPosition, 
   // A copy of a template is meant to be seen.
   o->active_ = true;
   if (!parent) sceneRoots_.push_back(o);
+  NoteStructureChange();
   o->SetWorldPosition(worldPosition);
   return o;
 }
@@ -441,6 +449,7 @@ GameObject* Engine::Instantiate(const GameObject& original, Vec2 worldPosition, 
 void Engine::DestroyNow(GameObject* object) {
   if (object == nullptr || object->destroyed_) return;
   object->destroyed_ = true;
+  NoteStructureChange();
   std::vector<GameObject*> children = object->children_;
   for (GameObject* child : children) DestroyNow(child);
   routines_.StopOwnedBy(&object->routines_);
@@ -484,6 +493,7 @@ void Engine::DontDestroyOnLoad(GameObject* object) {
   root->persistent_ = true;
   std::erase(sceneRoots_, root);
   keptRoots_.push_back(root);
+  NoteStructureChange();
 }
 
 std::vector<GameObject*> Engine::Roots() const {

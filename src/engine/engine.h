@@ -115,6 +115,8 @@ class Engine {
   RoutineId StartRoutine(GameObject* owner, double seconds, RoutineStep&& step);
   void StopRoutine(RoutineId id);
   size_t LiveRoutineCount() const { return routines_.LiveCount(); }
+  // Objects and components were made, destroyed, shown or hidden: the next walk looks afresh.
+  void NoteStructureChange() { ++structureVersion_; }
 
   // Thread-safe: queues a task to run on the main loop at the start of a later frame.
   void Post(std::function<void()> task);
@@ -152,6 +154,11 @@ class Engine {
   std::vector<Component*> pendingStart_;
   std::vector<std::unique_ptr<GameObject>> graveyard_;  // destroyed, freed at the end of the frame
   std::vector<std::vector<Component*>> walkSnapshots_;  // EachShownComponent's, by nesting level
+  // Bumped by every change to which objects and components exist or are shown; the outermost walk's
+  // snapshot is reused while it stands, so the fixed, frame and late steps of a still screen collect
+  // their components once.
+  uint64_t structureVersion_ = 1;
+  uint64_t snapshotVersion_ = 0;
   std::vector<GameObject*> walkStack_;
   std::vector<std::function<void()>> frameTasks_;  // the mailbox's answers being handled this frame
   size_t walkDepth_ = 0;

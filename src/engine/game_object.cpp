@@ -1,6 +1,7 @@
 #include "engine/game_object.h"
 
 #include "engine/component.h"
+#include "engine/engine.h"
 
 namespace hv::engine {
 
@@ -28,7 +29,11 @@ std::string_view ObjectKindName(ObjectKind kind) {
 
 GameObject::~GameObject() = default;
 
-void GameObject::SetActive(bool active) { active_ = active; }
+void GameObject::SetActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  if (engine_ != nullptr) engine_->NoteStructureChange();
+}
 
 bool GameObject::ActiveInHierarchy() const {
   for (const GameObject* o = this; o != nullptr; o = o->parent_) {
