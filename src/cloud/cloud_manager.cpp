@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "base/utf16.h"
 #include "engine/engine.h"
+#include "state/scene_id.h"
 
 namespace hv {
 
@@ -25,15 +27,6 @@ void CollectLabels(engine::GameObject& object, std::vector<engine::GameObject*>&
 }
 
 }  // namespace
-
-int Utf16Length(std::string_view utf8) {
-  int units = 0;
-  for (unsigned char byte : utf8) {
-    if ((byte & 0xC0) != 0x80) ++units;  // a lead byte starts a code point
-    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
-  }
-  return units;
-}
 
 // What the answer handlers need, kept alive by the handlers themselves: the component may be gone
 // (its screen was left) when an answer arrives; `owner` is then null.
@@ -202,7 +195,7 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
     SendLeaderboard(fields.lvl);
     platform.store.SetString("nickname", fields.nickname);
     SaveData();
-    engine.LoadScene(fields.lvl < 2 ? 10 : 1);
+    engine.LoadScene(static_cast<int>(fields.lvl < 2 ? SceneId::Education : SceneId::MainMenu));
   }
 };
 

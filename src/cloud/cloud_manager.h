@@ -34,9 +34,6 @@ class VersionListener {
   virtual void GetVersion(bool versionIsCurrent) = 0;
 };
 
-// Length of a UTF-8 text in UTF-16 code units, the measure of the nickname rules.
-int Utf16Length(std::string_view utf8);
-
 // The cloud manager's copies of the record's keys, named as the keys, and the name status.
 struct CloudFields : CloudRecord {
   std::string nameStatus;

@@ -1,5 +1,6 @@
 #include "screens/startup/loading.h"
 
+#include "base/utf16.h"
 #include "engine/engine.h"
 #include "screens/screen_text.h"
 #include "state/scene_id.h"
