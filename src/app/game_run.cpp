@@ -3,9 +3,9 @@
 #include "platform/data_folder.h"
 #include "platform/device_identity.h"
 #include "platform/log.h"
-#include "platform/sqlite_preference_store.h"
 #include "screens/game.h"
-#include "services/embedded_backend.h"
+#include "services/data_folder_services.h"
+#include "services/failing_backend.h"
 #include "services/memory_backend.h"
 #include "services/server_backend.h"
 
@@ -20,15 +20,23 @@ LocalDateTime RunClock::Now() const { return start_ ? AddSeconds(*start_, elapse
 GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     : settings_(std::move(settings)), clock_(settings_.now), culture_(Culture::ForName(settings_.culture)) {
   if (settings_.dataDir && EnsureFolder(*settings_.dataDir)) {
-    const std::string& dir = *settings_.dataDir;
-    log_ = MakeFileLog(dir + "/haverloo.log", settings_.logToStderr);
-    OpenedPreferenceStore opened = OpenSqlitePreferenceStore(dir, *log_);
-    store_ = std::move(opened.store);
-    if (!opened.status.ok()) warnings_.push_back(opened.status.message());
-    device_ = MakeFileDeviceIdentity(dir + "/device-id", *log_);
-    if (!settings_.server) OpenEmbeddedBackend(dir);
     if (settings_.desktopReminders && !settings_.now) runner_ = MakeProcessCommandRunner();
-    notifications_ = std::make_unique<DesktopNotificationScheduler>(dir, runner_.get(), *log_);
+    DataFolderServices folder =
+        OpenDataFolderServices(*settings_.dataDir, {.logToStderr = settings_.logToStderr,
+                                                    .embeddedBackend = !settings_.server,
+                                                    .reminderTimers = runner_.get()});
+    log_ = std::move(folder.log);
+    store_ = std::move(folder.store);
+    device_ = std::move(folder.device);
+    notifications_ = std::move(folder.reminders);
+    warnings_ = std::move(folder.warnings);
+    if (folder.backend) {
+      backend_ = std::move(folder.backend);
+    } else if (!settings_.server) {
+      // The game goes on as with an unreachable server: every request fails.
+      log_->Write("local backend: " + folder.backendStatus.ToString() + "; every request fails");
+      unreachable_ = std::make_unique<FailingBackend>();
+    }
   } else {
     log_ = MakeFileLog("", settings_.logToStderr);
     if (settings_.dataDir)
@@ -38,7 +46,9 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     backend_ = std::make_unique<MemoryBackend>();
   }
   if (settings_.server) OpenServer(*settings_.server);
-  BackendService& backend = server_ ? static_cast<BackendService&>(*server_) : *backend_;
+  BackendService& backend = server_        ? static_cast<BackendService&>(*server_)
+                            : unreachable_ ? static_cast<BackendService&>(*unreachable_)
+                                           : *backend_;
   NotificationScheduler& notifications =
       notifications_ ? static_cast<NotificationScheduler&>(*notifications_) : recordedNotifications_;
   session_ = std::make_unique<GameSession>(
@@ -46,18 +56,6 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
                services.storePage, services.keyboard, services.audio},
       settings_.firstScreen);
   signIn_.post = session_->Engine().Poster();
-}
-
-void GameRun::OpenEmbeddedBackend(const std::string& dir) {
-  auto backend = EmbeddedBackend::Open(dir, *log_);
-  if (backend.ok()) {
-    backend_ = std::move(backend).value();
-    return;
-  }
-  // The game goes on as with an unreachable server: every request fails.
-  log_->Write("local backend: " + backend.status().ToString() + "; every request fails");
-  backend_ = std::make_unique<MemoryBackend>();
-  backend_->SetFail(true);
 }
 
 void GameRun::OpenServer(const std::string& url) {
@@ -68,8 +66,7 @@ void GameRun::OpenServer(const std::string& url) {
   }
   // As with an unreachable server: every request fails.
   log_->Write("game server: " + server.status().ToString() + "; every request fails");
-  backend_ = std::make_unique<MemoryBackend>();
-  backend_->SetFail(true);
+  unreachable_ = std::make_unique<FailingBackend>();
 }
 
 GameRun::~GameRun() {

@@ -77,8 +77,6 @@ class GameRun {
   void SetPaused(bool paused);
 
  private:
-  // The embedded backend in `dir`, or one that fails every request when it cannot be opened.
-  void OpenEmbeddedBackend(const std::string& dir);
   // The client of the server at `url`, or a backend that fails every request when it cannot be made.
   void OpenServer(const std::string& url);
 
@@ -90,7 +88,8 @@ class GameRun {
   Culture culture_;
   // The embedded backend in the data folder (a memory one without a folder); it outlives the engine.
   std::unique_ptr<CoreBackend> backend_;
-  std::unique_ptr<HttpBackend> server_;  // with a server address, in the embedded backend's place
+  std::unique_ptr<HttpBackend> server_;          // with a server address, in the embedded backend's place
+  std::unique_ptr<BackendService> unreachable_;  // when neither can be used: every request fails
   RecordingSignIn signIn_;
   RecordingNotificationScheduler recordedNotifications_;
   std::unique_ptr<CommandRunner> runner_;

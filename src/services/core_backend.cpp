@@ -3,23 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
+
+#include "services/backend_operations.h"
 
 namespace hv {
 
 namespace {
 
-// The operation names of the requests, as the error reports and the request list name them.
-constexpr char kLogin[] = "LoginWithCustomID";
-constexpr char kUpdateDisplayName[] = "UpdateUserTitleDisplayName";
-constexpr char kGetTitleData[] = "GetTitleData";
-constexpr char kGetUserData[] = "GetUserData";
-constexpr char kUpdateUserData[] = "UpdateUserData";
-constexpr char kUpdateStatistics[] = "UpdatePlayerStatistics";
-constexpr char kGetLeaderboard[] = "GetLeaderboard";
-
-// What every request answers while the service is made to fail.
-constexpr char kUnavailable[] = "Unavailable: the service did not answer";
+using operations::kGetLeaderboard;
+using operations::kGetTitleData;
+using operations::kGetUserData;
+using operations::kLogin;
+using operations::kUpdateDisplayName;
+using operations::kUpdateStatistics;
+using operations::kUpdateUserData;
 
 BackendError ErrorOf(const std::string& operation, const backend::Status& status) {
   return BackendError{operation, status.ToString(), StatusCodeName(status.code())};
@@ -38,6 +37,42 @@ std::vector<LeaderboardRow> RowsOf(const std::vector<backend::LeaderboardEntry>&
   return rows;
 }
 
+using Answer = std::function<void()>;
+
+// The answer of a request that came out as `result`: `onSuccess` with its value, or `onError` with
+// its failure.
+template <class T>
+Answer Reply(const char* operation, backend::Result<T> result,
+             std::type_identity_t<std::function<void(const T&)>> onSuccess, ErrorHandler onError) {
+  if (!result.ok()) {
+    return [onError = std::move(onError), error = ErrorOf(operation, result.status())] {
+      if (onError) onError(error);
+    };
+  }
+  return [onSuccess = std::move(onSuccess), value = std::move(result).value()] {
+    if (onSuccess) onSuccess(value);
+  };
+}
+
+Answer Reply(const char* operation, const backend::Status& status, std::function<void()> onSuccess,
+             ErrorHandler onError) {
+  if (!status.ok()) {
+    return [onError = std::move(onError), error = ErrorOf(operation, status)] {
+      if (onError) onError(error);
+    };
+  }
+  return [onSuccess = std::move(onSuccess)] {
+    if (onSuccess) onSuccess();
+  };
+}
+
+// `result` with its value made into another by `convert`.
+template <class T, class Convert>
+auto Map(backend::Result<T> result, Convert convert) -> backend::Result<decltype(convert(*result))> {
+  if (!result.ok()) return result.status();
+  return convert(*result);
+}
+
 }  // namespace
 
 CoreBackend::CoreBackend(std::unique_ptr<backend::Storage> storage)
@@ -50,223 +85,67 @@ std::string CoreBackend::Ticket() const {
   return ticket_;
 }
 
-void CoreBackend::Send(const std::string& operation, Execution execution, ErrorHandler onError) {
-  bool failing = false;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(operation);
-    failing = fail_;
-  }
-  if (failing) {
-    execution = [operation, onError = std::move(onError)]() -> Answer {
-      return [operation, onError] {
-        if (onError) onError(BackendError{operation, kUnavailable, "Unavailable"});
-      };
-    };
-  }
-  Dispatch(operation, std::move(execution));
-}
-
-void CoreBackend::Deliver(std::string operation, Answer answer) {
-  {
-    std::lock_guard lock(mutex_);
-    if (hold_) {
-      held_.push_back({std::move(operation), std::move(answer)});
-      return;
-    }
-  }
-  answer();
-}
-
-void CoreBackend::DropHeld() {
-  std::vector<Held> dropped = TakeHeld();
-  dropped.clear();  // the handlers go here, outside the lock
-}
-
 // ---- requests ----
 
 void CoreBackend::LoginWithCustomId(const std::string& customId, bool createAccount, bool wantProfile,
                                     std::function<void(const LoginAnswer&)> onSuccess, ErrorHandler onError) {
-  Send(
-      kLogin,
-      [this, customId, createAccount, wantProfile, onSuccess, onError]() -> Answer {
-        auto result = core_.LoginWithCustomId(customId, createAccount);
-        if (!result.ok())
-          return [onError, error = ErrorOf(kLogin, result.status())] {
-            if (onError) onError(error);
-          };
-        {
-          std::lock_guard lock(mutex_);
-          ticket_ = result->sessionTicket;
-        }
-        LoginAnswer answer{result->playerId, result->newlyCreated, std::nullopt};
-        if (wantProfile)
-          answer.profile = PlayerProfile{result->profile.playerId, result->profile.displayName};
-        return [onSuccess, answer] {
-          if (onSuccess) onSuccess(answer);
-        };
-      },
-      onError);
+  Dispatch(kLogin, [=, this] {
+    auto login = Map(core_.LoginWithCustomId(customId, createAccount), [&](const backend::LoginResult& r) {
+      {
+        std::lock_guard lock(mutex_);
+        ticket_ = r.sessionTicket;
+      }
+      LoginAnswer answer{r.playerId, r.newlyCreated, std::nullopt};
+      if (wantProfile) answer.profile = PlayerProfile{r.profile.playerId, r.profile.displayName};
+      return answer;
+    });
+    return Reply(kLogin, std::move(login), onSuccess, onError);
+  });
 }
 
 void CoreBackend::UpdateDisplayName(const std::string& displayName,
                                     std::function<void(const std::string&)> onSuccess, ErrorHandler onError) {
-  Send(
-      kUpdateDisplayName,
-      [this, displayName, onSuccess, onError]() -> Answer {
-        auto result = core_.UpdateDisplayName(Ticket(), displayName);
-        if (!result.ok()) {
-          return [onError, error = ErrorOf(kUpdateDisplayName, result.status())] {
-            if (onError) onError(error);
-          };
-        }
-        return [onSuccess, name = result->displayName] {
-          if (onSuccess) onSuccess(name);
-        };
-      },
-      onError);
+  Dispatch(kUpdateDisplayName, [=, this] {
+    auto name = Map(core_.UpdateDisplayName(Ticket(), displayName),
+                    [](const backend::PlayerProfile& r) { return r.displayName; });
+    return Reply(kUpdateDisplayName, std::move(name), onSuccess, onError);
+  });
 }
 
 void CoreBackend::GetTitleData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) {
-  Send(
-      kGetTitleData,
-      [this, onSuccess, onError]() -> Answer {
-        auto result = core_.GetTitleData(Ticket());
-        if (!result.ok())
-          return [onError, error = ErrorOf(kGetTitleData, result.status())] {
-            if (onError) onError(error);
-          };
-        return [onSuccess, data = std::move(result).value()] {
-          if (onSuccess) onSuccess(data);
-        };
-      },
-      onError);
+  Dispatch(kGetTitleData,
+           [=, this] { return Reply(kGetTitleData, core_.GetTitleData(Ticket()), onSuccess, onError); });
 }
 
 void CoreBackend::GetUserData(std::function<void(const KeyValues&)> onSuccess, ErrorHandler onError) {
-  Send(
-      kGetUserData,
-      [this, onSuccess, onError]() -> Answer {
-        auto result = core_.GetPlayerData(Ticket());
-        if (!result.ok())
-          return [onError, error = ErrorOf(kGetUserData, result.status())] {
-            if (onError) onError(error);
-          };
-        return [onSuccess, data = std::move(result).value()] {
-          if (onSuccess) onSuccess(data);
-        };
-      },
-      onError);
+  Dispatch(kGetUserData,
+           [=, this] { return Reply(kGetUserData, core_.GetPlayerData(Ticket()), onSuccess, onError); });
 }
 
 void CoreBackend::UpdateUserData(const KeyValues& data, std::function<void()> onSuccess,
                                  ErrorHandler onError) {
-  Send(
-      kUpdateUserData,
-      [this, data, onSuccess, onError]() -> Answer {
-        backend::Status status = core_.UpdatePlayerData(Ticket(), data);
-        if (!status.ok())
-          return [onError, error = ErrorOf(kUpdateUserData, status)] {
-            if (onError) onError(error);
-          };
-        return [onSuccess] {
-          if (onSuccess) onSuccess();
-        };
-      },
-      onError);
+  Dispatch(kUpdateUserData, [=, this] {
+    return Reply(kUpdateUserData, core_.UpdatePlayerData(Ticket(), data), onSuccess, onError);
+  });
 }
 
 void CoreBackend::UpdatePlayerStatistic(const std::string& statistic, int value,
                                         std::function<void()> onSuccess, ErrorHandler onError) {
-  Send(
-      kUpdateStatistics,
-      [this, statistic, value, onSuccess, onError]() -> Answer {
-        backend::Status status = core_.UpdateStatistic(Ticket(), statistic, value);
-        if (!status.ok())
-          return [onError, error = ErrorOf(kUpdateStatistics, status)] {
-            if (onError) onError(error);
-          };
-        return [onSuccess] {
-          if (onSuccess) onSuccess();
-        };
-      },
-      onError);
+  Dispatch(kUpdateStatistics, [=, this] {
+    return Reply(kUpdateStatistics, core_.UpdateStatistic(Ticket(), statistic, value), onSuccess, onError);
+  });
 }
 
 void CoreBackend::GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
                                  std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                                  ErrorHandler onError) {
-  Send(
-      kGetLeaderboard,
-      [this, statistic, startPosition, maxResults, onSuccess, onError]() -> Answer {
-        auto result = core_.GetLeaderboard(Ticket(), statistic, startPosition, maxResults);
-        if (!result.ok()) {
-          return [onError, error = ErrorOf(kGetLeaderboard, result.status())] {
-            if (onError) onError(error);
-          };
-        }
-        return [onSuccess, rows = RowsOf(*result)] {
-          if (onSuccess) onSuccess(rows);
-        };
-      },
-      onError);
+  Dispatch(kGetLeaderboard, [=, this] {
+    auto rows = Map(core_.GetLeaderboard(Ticket(), statistic, startPosition, maxResults), RowsOf);
+    return Reply(kGetLeaderboard, std::move(rows), onSuccess, onError);
+  });
 }
 
 // ---- controls ----
-
-void CoreBackend::SetHold(bool on) {
-  // Answers of requests sent before go out under the setting they were sent under.
-  WaitUntilIdle();
-  std::lock_guard lock(mutex_);
-  hold_ = on;
-}
-
-std::vector<CoreBackend::Held> CoreBackend::TakeHeld() {
-  WaitUntilIdle();
-  std::lock_guard lock(mutex_);
-  return std::exchange(held_, {});
-}
-
-void CoreBackend::Release() {
-  // Handlers run outside the lock: one may send a new request at once.
-  for (auto& held : TakeHeld()) held.answer();
-}
-
-void CoreBackend::ReleaseNewestFirst() {
-  std::vector<Held> held = TakeHeld();
-  for (auto it = held.rbegin(); it != held.rend(); ++it) it->answer();
-}
-
-bool CoreBackend::ReleaseAt(std::size_t index) {
-  WaitUntilIdle();
-  Answer answer;
-  {
-    std::lock_guard lock(mutex_);
-    if (index >= held_.size()) return false;
-    answer = std::move(held_[index].answer);
-    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
-  }
-  answer();
-  return true;
-}
-
-std::vector<std::string> CoreBackend::HeldOperations() {
-  WaitUntilIdle();
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& held : held_) names.push_back(held.operation);
-  return names;
-}
-
-void CoreBackend::SetFail(bool on) {
-  std::lock_guard lock(mutex_);
-  fail_ = on;
-}
-
-std::vector<std::string> CoreBackend::TakeRequests() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(requests_, {});
-}
 
 backend::Status CoreBackend::SetTitleData(const std::string& key, const std::string& value) {
   WaitUntilIdle();

@@ -1,13 +1,12 @@
 #pragma once
-// The backend core of src/backend/ offered as the game's BackendService, with the controls that tests
-// and the driver use to play the service's part: hold answers and release them in any order, fail
-// every request, set title data, read and write the logged-in player's cloud record, read the
-// leaderboard, list the requests sent.
+// The backend core of src/backend/ offered as the game's BackendService, with the operator's controls
+// that tests and the driver use: set title data, read and write the logged-in player's cloud record,
+// read the leaderboard. (Holding, failing and listing requests is ControlledBackend's, in front.)
 //
 // Each request is carried out by the service when it is sent (in the call for the memory backend, on
-// a worker thread for the embedded one); its answer is then delivered into the handler at once, or
-// kept while answers are held. Like a service client, the backend keeps the session of the last
-// accepted login for every later request, for as long as it lives (across runs of the game).
+// a worker thread for the embedded one); its answer is then delivered into the handler at once. Like
+// a service client, the backend keeps the session of the last accepted login for every later request,
+// for as long as it lives (across runs of the game).
 //
 // Error reports carry the core's status text, which never contains the custom identifier or a
 // session ticket. All members are safe to call from any thread (see WaitUntilIdle for the one limit).
@@ -49,27 +48,9 @@ class CoreBackend : public BackendService {
                       std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                       ErrorHandler onError) override;
 
-  // While on, answers wait until released. Turning it off delivers later answers at once; answers
-  // already held stay held until released.
-  void SetHold(bool on);
-  // Delivers every held answer, oldest first. Answers made meanwhile are held or delivered as usual.
-  void Release();
-  // Delivers the held answer at `index` (0 = oldest); false when there is none.
-  bool ReleaseAt(std::size_t index);
-  // Delivers every held answer, newest first.
-  void ReleaseNewestFirst();
-  // The operation names of the held answers, oldest first, e.g. "GetUserData".
-  std::vector<std::string> HeldOperations();
-
-  // While on, every request sent fails with an error report and changes nothing.
-  void SetFail(bool on);
-
-  // The operation names of the requests sent since the last call, in the order sent.
-  std::vector<std::string> TakeRequests();
-
-  // Waits until every request sent so far has been carried out (not for held answers to go out). The
-  // controls above and below wait so as well, so they act on every request sent before them; they must
-  // not be called from a handler that runs on the embedded backend's worker.
+  // Waits until every request sent so far has been carried out and answered. The operator's controls
+  // below wait so as well, so they act on every request sent before them; none of them may be called
+  // from a handler that runs on the embedded backend's worker.
   virtual void WaitUntilIdle() {}
 
   // The operator's controls below act on the service's data as it stands after every request sent so
@@ -91,33 +72,17 @@ class CoreBackend : public BackendService {
 
   explicit CoreBackend(std::unique_ptr<backend::Storage> storage);
 
-  // Carries the request out now or later, then hands its answer to Deliver.
+  // Carries the request out now or later, then runs its answer.
   virtual void Dispatch(std::string operation, Execution execution) = 0;
-  // Runs the answer now, or keeps it while answers are held.
-  void Deliver(std::string operation, Answer answer);
-  // Drops the held answers without running them.
-  void DropHeld();
 
  private:
-  struct Held {
-    std::string operation;
-    Answer answer;
-  };
-
-  // Records the request and dispatches it, or a failure while failing.
-  void Send(const std::string& operation, Execution execution, ErrorHandler onError);
   std::string Ticket() const;
-  std::vector<Held> TakeHeld();
 
   std::unique_ptr<backend::Storage> storage_;
   backend::BackendCore core_;
 
   mutable std::mutex mutex_;
   std::string ticket_;  // the session of the last accepted login; a credential, never logged
-  bool hold_ = false;
-  bool fail_ = false;
-  std::vector<Held> held_;
-  std::vector<std::string> requests_;
 };
 
 }  // namespace hv

@@ -32,7 +32,6 @@ EmbeddedBackend::~EmbeddedBackend() {
   }
   wake_.notify_all();
   worker_.join();
-  DropHeld();
 }
 
 void EmbeddedBackend::Dispatch(std::string operation, Execution execution) {
@@ -65,7 +64,7 @@ void EmbeddedBackend::Work() {
       deliver = !stopping_;
     }
     // The destructor waits for this delivery, so the handler never outlives the backend.
-    if (deliver) Deliver(std::move(job.operation), std::move(answer));
+    if (deliver) answer();
     answer = nullptr;
     job = Job{};
     lock.lock();

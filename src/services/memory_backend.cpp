@@ -6,8 +6,6 @@ namespace hv {
 
 MemoryBackend::MemoryBackend() : CoreBackend(backend::NewMemoryStorage()) {}
 
-void MemoryBackend::Dispatch(std::string operation, Execution execution) {
-  Deliver(std::move(operation), execution());
-}
+void MemoryBackend::Dispatch(std::string /*operation*/, Execution execution) { execution()(); }
 
 }  // namespace hv

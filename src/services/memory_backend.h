@@ -1,6 +1,6 @@
 #pragma once
 // The game backend held in memory, for tests and the driver: the backend core on memory storage,
-// answering each request in the call (or holding the answer, see CoreBackend). Like a server it
+// answering each request in the call. Like a server it
 // outlives a run of the game; wrap it in a MainLoopBackend per run so that answers reach the game on
 // the main loop.
 #include "services/core_backend.h"

@@ -14,8 +14,9 @@
 #include "platform/data_folder.h"
 #include "platform/desktop_notification_scheduler.h"
 #include "platform/platform.h"
-#include "platform/sqlite_preference_store.h"
 #include "screens/game.h"
+#include "services/controlled_backend.h"
+#include "services/data_folder_services.h"
 #include "services/embedded_backend.h"
 #include "services/memory_backend.h"
 #include "services/server_backend.h"
@@ -23,17 +24,6 @@
 namespace hv::sim {
 
 namespace {
-
-// Writes to the driver's recording (for `log`) and, with a data folder, to the log file there.
-class DriverLog : public Log {
- public:
-  void Write(std::string_view line) override {
-    recording.Write(line);
-    if (file) file->Write(line);
-  }
-  RecordingLog recording;
-  std::unique_ptr<Log> file;
-};
 
 std::string FloatText(float value) {
   char buffer[64];
@@ -186,14 +176,17 @@ struct Driver::Impl {
     anchor = clock.Now();
     if (options.dataDir) {
       EnsureFolder(*options.dataDir);
-      log.file = MakeFileLog(*options.dataDir + "/haverloo.log", /*alsoStderr=*/false);
-      OpenedPreferenceStore opened = OpenSqlitePreferenceStore(*options.dataDir, log);
-      store = std::move(opened.store);
-      if (!opened.status.ok()) Warn(opened.status.message());
-      device = MakeFileDeviceIdentity(*options.dataDir + "/device-id", log);
       // The reminders are kept in the folder like the game's, but no desktop timer is made: the driver's
       // clock is virtual, so its fire times are not the desktop's.
-      desktopNotifications = std::make_unique<DesktopNotificationScheduler>(*options.dataDir, nullptr, log);
+      DataFolderServices folder = OpenDataFolderServices(
+          *options.dataDir, {.alsoLogTo = &recording, .embeddedBackend = options.backend == "local"});
+      fileLog = std::move(folder.log);
+      store = std::move(folder.store);
+      device = std::move(folder.device);
+      desktopNotifications = std::move(folder.reminders);
+      for (const std::string& warning : folder.warnings) Warn(warning);
+      folderBackend = std::move(folder.backend);
+      folderBackendStatus = folder.backendStatus;
     } else {
       store = MakeMemoryPreferenceStore();
       device = MakeMemoryDeviceIdentity();
@@ -204,7 +197,8 @@ struct Driver::Impl {
 
   ~Impl() {
     EndRun();
-    backend.reset();
+    backend.reset();  // first: it answers through the controls until it ends
+    control.reset();
     server.reset();
     scratchFolder.reset();
   }
@@ -219,43 +213,48 @@ struct Driver::Impl {
         return;
       }
       Error("game server: " + opened.status().ToString() + "; every request fails");
-      backend = std::make_unique<MemoryBackend>();
-      backend->SetFail(true);
+      Control(std::make_unique<MemoryBackend>())->SetFail(true);
       return;
     }
     if (options.backend != "local") {
-      backend = std::make_unique<MemoryBackend>();
+      Control(std::make_unique<MemoryBackend>());
       return;
     }
-    std::string folder;
-    if (options.dataDir) {
-      folder = *options.dataDir;
-    } else {
-      // A killed driver cannot remove its scratch folder: the next driver started does.
-      const char* tmp = getenv("TMPDIR");
-      auto scratch = ScratchFolder::Make(std::string(tmp && *tmp ? tmp : "/tmp") + "/haverloo-sim-" +
-                                         std::to_string(geteuid()));
-      if (scratch.ok()) {
-        scratchFolder.emplace(std::move(scratch).value());
-        folder = scratchFolder->path();
-      }
-    }
-    auto opened = folder.empty() ? backend::Result<std::unique_ptr<EmbeddedBackend>>(
-                                       backend::Status::Internal("cannot make a scratch folder"))
-                                 : EmbeddedBackend::Open(folder, log);
+    auto opened = OpenLocalBackend();
     if (opened.ok()) {
-      backend = std::move(opened).value();
+      Control(std::move(opened).value());
       return;
     }
     // The game goes on as with an unreachable server: every request fails.
     Error("local backend: " + opened.status().ToString() + "; every request fails");
-    backend = std::make_unique<MemoryBackend>();
-    backend->SetFail(true);
+    Control(std::make_unique<MemoryBackend>())->SetFail(true);
+  }
+
+  // The local backend in the data folder (opened with it), or in a scratch folder.
+  backend::Result<std::unique_ptr<EmbeddedBackend>> OpenLocalBackend() {
+    if (options.dataDir) {
+      if (folderBackend) return std::move(folderBackend);
+      return folderBackendStatus;
+    }
+    // A killed driver cannot remove its scratch folder: the next driver started does.
+    const char* tmp = getenv("TMPDIR");
+    auto scratch = ScratchFolder::Make(std::string(tmp && *tmp ? tmp : "/tmp") + "/haverloo-sim-" +
+                                       std::to_string(geteuid()));
+    if (!scratch.ok()) return backend::Status::Internal("cannot make a scratch folder");
+    scratchFolder.emplace(std::move(scratch).value());
+    return EmbeddedBackend::Open(scratchFolder->path(), Logger());
+  }
+
+  // Plays `service` with the driver's controls in front of it.
+  ControlledBackend* Control(std::unique_ptr<CoreBackend> service) {
+    backend = std::move(service);
+    control = std::make_unique<ControlledBackend>(*backend, [b = backend.get()] { b->WaitUntilIdle(); });
+    return control.get();
   }
 
   void StartRun() {
-    session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, log, Backend(), signIn,
-                                                     Notifications(), storePage, keyboard, audio},
+    session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, Logger(), Backend(),
+                                                     signIn, Notifications(), storePage, keyboard, audio},
                                             options.firstScreen);
     engine = &session->Engine();
     signIn.post = engine->Poster();
@@ -280,7 +279,7 @@ struct Driver::Impl {
       if (server) {
         server->WaitUntilIdle();
       } else {
-        backend->WaitUntilIdle();
+        control->WaitUntilIdle();
       }
       engine->Frame(step);
     }
@@ -292,7 +291,9 @@ struct Driver::Impl {
     framesSinceAnchor = 0;
   }
 
-  BackendService& Backend() { return server ? static_cast<BackendService&>(*server) : *backend; }
+  BackendService& Backend() { return server ? static_cast<BackendService&>(*server) : *control; }
+  // Where the services write: the data folder's log file and the recording, or the recording alone.
+  Log& Logger() { return fileLog ? *fileLog : recording; }
 
   NotificationScheduler& Notifications() {
     if (desktopNotifications) return *desktopNotifications;
@@ -315,15 +316,20 @@ struct Driver::Impl {
 
   DriverOptions options;
   std::ostream& out;
-  DriverLog log;
+  RecordingLog recording;        // for `log`
+  std::unique_ptr<Log> fileLog;  // with a data folder: its log file, and the recording
   std::unique_ptr<PreferenceStore> store;
   VirtualClock clock;
   LocalDateTime anchor;
   int64_t framesSinceAnchor = 0;
   Culture culture;
   std::unique_ptr<DeviceIdentity> device;
-  std::unique_ptr<CoreBackend> backend;  // null when a game server plays the service
+  std::unique_ptr<CoreBackend> backend;        // null when a game server plays the service
+  std::unique_ptr<ControlledBackend> control;  // in front of `backend`
   std::unique_ptr<HttpBackend> server;
+  // The data folder's local backend until OpenBackend takes it, or why it cannot be used.
+  std::unique_ptr<EmbeddedBackend> folderBackend;
+  backend::Status folderBackendStatus;
   std::optional<ScratchFolder> scratchFolder;  // the local backend's folder without a data folder
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;
@@ -446,7 +452,7 @@ bool Driver::Impl::Execute(std::string_view line) {
       Answer(FormatDateTime(n.fireTime) + "\t" + OneLine(n.title) + "\t" + OneLine(n.text));
     }
   } else if (command == "log") {
-    for (const auto& l : log.recording.Take()) Answer(OneLine(l));
+    for (const auto& l : recording.Take()) Answer(OneLine(l));
   } else {
     Error("unknown command " + std::string(command));
   }
@@ -470,12 +476,12 @@ void Driver::Impl::ExecuteBackend(std::string_view rest) {
     auto on = onOff(rest);
     if (!on) return Error("backend " + std::string(what) + " needs on or off");
     if (what == "hold") {
-      backend->SetHold(*on);
+      control->SetHold(*on);
     } else {
-      backend->SetFail(*on);
+      control->SetFail(*on);
     }
   } else if (what == "release") {
-    backend->Release();
+    control->Release();
   } else if (what == "title") {
     std::string key(NextWord(rest));
     std::string value(Trim(rest));
@@ -495,7 +501,7 @@ void Driver::Impl::ExecuteBackend(std::string_view rest) {
              std::to_string(row.value));
     }
   } else if (what == "requests") {
-    for (const auto& request : backend->TakeRequests()) Answer(request);
+    for (const auto& request : control->TakeRequests()) Answer(request);
   } else {
     Error(
         "backend needs hold on|off, release, fail on|off, title KEY VALUE, record, put-record TEXT, "

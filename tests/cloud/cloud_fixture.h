@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "screens/screen_fixture.h"
+#include "services/controlled_backend.h"
 #include "services/memory_backend.h"
 
 namespace hv::testing {
@@ -101,17 +102,17 @@ class CloudGameTest : public ScreenDriver {
   }
   void PutRecord(const std::string& text) {
     LoginDirectly();
-    ASSERT_TRUE(service.PutRecord(text).ok());
+    ASSERT_TRUE(core.PutRecord(text).ok());
   }
   // Another player with a name and a level on the board.
   void AddPlayer(const std::string& id, const std::string& name, int level) {
-    auto login = service.Core().LoginWithCustomId(id, true);
+    auto login = core.Core().LoginWithCustomId(id, true);
     ASSERT_TRUE(login.ok());
     if (!name.empty()) {
-      ASSERT_TRUE(service.Core().UpdateDisplayName(login.value().sessionTicket, name).ok());
+      ASSERT_TRUE(core.Core().UpdateDisplayName(login.value().sessionTicket, name).ok());
     }
     ASSERT_TRUE(
-        service.Core().UpdateStatistic(login.value().sessionTicket, CloudManager::kStatistic, level).ok());
+        core.Core().UpdateStatistic(login.value().sessionTicket, CloudManager::kStatistic, level).ok());
   }
   int Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -129,7 +130,8 @@ class CloudGameTest : public ScreenDriver {
   Culture culture = Culture::ForName("en-US");
   std::unique_ptr<DeviceIdentity> device = MakeFixedDeviceIdentity(kDeviceId);
   RecordingLog log;
-  MemoryBackend service;
+  MemoryBackend core;
+  ControlledBackend service{core};  // the test plays the service's part here
   ForwardingBackend forward;
   RecordingSignIn signIn;
   RecordingNotificationScheduler notifications;

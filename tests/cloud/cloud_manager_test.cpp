@@ -55,10 +55,10 @@ TEST_F(CloudManagerTest, LoginBringsTitleAndDataThenSavesEvery15Seconds) {
 
 TEST_F(CloudManagerTest, LoginAnswerKeepsTheProfileName) {
   LoginDirectly();
-  ASSERT_TRUE(service.Core()
-                  .UpdateDisplayName(service.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket,
-                                     "Oinker")
-                  .ok());
+  ASSERT_TRUE(
+      core.Core()
+          .UpdateDisplayName(core.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket, "Oinker")
+          .ok());
   StartRun(kLeaderboardScreen);
   Frames(1);
   EXPECT_EQ(Cloud().Fields().nickname, "Oinker");
@@ -67,10 +67,10 @@ TEST_F(CloudManagerTest, LoginAnswerKeepsTheProfileName) {
 
 TEST_F(CloudManagerTest, ANewNameOutlivesALoginAnswerHandledBeforeIt) {
   LoginDirectly();
-  ASSERT_TRUE(service.Core()
-                  .UpdateDisplayName(service.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket,
-                                     "Oinker")
-                  .ok());
+  ASSERT_TRUE(
+      core.Core()
+          .UpdateDisplayName(core.Core().LoginWithCustomId(kDeviceId, false).value().sessionTicket, "Oinker")
+          .ok());
   store.SetInt("lvl", 3);
   service.SetHold(true);
   StartRun(static_cast<int>(SceneId::ChangeLaguage));
@@ -81,7 +81,7 @@ TEST_F(CloudManagerTest, ANewNameOutlivesALoginAnswerHandledBeforeIt) {
   ReleaseAll();
   Frames(2);
   EXPECT_EQ(store.GetString("nickname"), "Trotter");
-  auto record = service.Record();
+  auto record = core.Record();
   ASSERT_TRUE(record.ok() && record.value().has_value());
   EXPECT_NE(record.value()->find(";Trotter;"), std::string::npos) << *record.value();
 }

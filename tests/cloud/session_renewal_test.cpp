@@ -95,7 +95,7 @@ TEST_F(SessionRenewalTest, AFarmThatStartedWithoutASessionSavesOnceTheServiceIsB
   Wait(5);
   std::vector<std::string> lines = log.Take();
   EXPECT_THAT(lines, Contains("send"));
-  auto record = service.Record();
+  auto record = core.Record();
   ASSERT_TRUE(record.ok()) << record.status().ToString();
   ASSERT_TRUE(record->has_value());
   EXPECT_EQ(record->value().substr(0, 2), "3;");

@@ -112,7 +112,7 @@ TEST_F(LoadingTest, Version67StopsTheBuildAndKeepsTheLoadedRecord) {
   CloudRecord level5;
   level5.lvl = 5;
   PutRecord(FormatCloudRecord(level5, culture).value());
-  ASSERT_TRUE(service.SetTitleData("Version", "67").ok());
+  ASSERT_TRUE(core.SetTitleData("Version", "67").ok());
   store.SetString("language", "ua");
   StartRun(0);
   Wait(3);
@@ -128,7 +128,7 @@ TEST_F(LoadingTest, Version67StopsTheBuildAndKeepsTheLoadedRecord) {
   EXPECT_EQ(storePage.openCount, 1);
   EXPECT_EQ(Screen(), 0);
 
-  ASSERT_TRUE(service.SetTitleData("Version", "66").ok());
+  ASSERT_TRUE(core.SetTitleData("Version", "66").ok());
   StartRun(0);  // the next start, after the update: the kept "true" leads on at once
   EXPECT_EQ(store.GetString("dataIsLoaded"), "true");
   Frames(3);
@@ -144,7 +144,7 @@ TEST_F(LoadingTest, LowerVersionsAreCurrentAndUnreadableOnesAnswerNothing) {
   for (Case c : {Case{"66", true, false}, Case{" 12 ", true, false}, Case{"-1", true, false},
                  Case{"67", false, true}, Case{"66.5", false, false}, Case{"soon", false, false}}) {
     SCOPED_TRACE(c.version);
-    ASSERT_TRUE(service.SetTitleData("Version", c.version).ok());
+    ASSERT_TRUE(core.SetTitleData("Version", c.version).ok());
     StartRun(0);
     Frames(2);
     EXPECT_EQ(Screen0().isCurrentVersion, c.current);
@@ -193,10 +193,10 @@ TEST_F(LoadingTest, AcceptedNameReachesRecordAndBoardAndLevel2GoesToTheFarm) {
   Frames(2);
   EXPECT_EQ(Screen(), 1);
   EXPECT_THAT(log.Take(), Contains("send"));
-  auto record = service.Record();
+  auto record = core.Record();
   ASSERT_TRUE(record.ok() && record.value());
   EXPECT_EQ(SplitCloudRecord(*record.value())[8], "Piggy");
-  auto board = service.Leaderboard();
+  auto board = core.Leaderboard();
   ASSERT_TRUE(board.ok());
   ASSERT_EQ(board.value().size(), 1u);
   EXPECT_EQ(board.value()[0].displayName, "Piggy");
@@ -226,7 +226,7 @@ TEST_F(LoadingTest, RefusedNamesStayOnTheScreen) {
   EXPECT_EQ(store.GetString("nickname"), "PIGGY");
   EXPECT_EQ(Count(service.TakeRequests(), "UpdateUserTitleDisplayName"), 1) << "only the first name";
   EXPECT_THAT(log.Take(), ElementsAre("nickname not sent: it holds \";\""));
-  auto record = service.Record();
+  auto record = core.Record();
   ASSERT_TRUE(record.ok() && record.value());
   EXPECT_THAT(*record.value(), Not(HasSubstr("Pig;gy")));
 

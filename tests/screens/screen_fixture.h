@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "screens/game.h"
 #include "screens/layout_edit.h"
+#include "screens/recording_backend.h"
 #include "state/scene_id.h"
 
 namespace hv::testing {

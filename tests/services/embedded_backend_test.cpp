@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/temp_folder.h"
 #include "services/backend_fixture.h"
+#include "services/controlled_backend.h"
 
 namespace hv::testing {
 namespace {
@@ -89,48 +90,52 @@ TEST_F(EmbeddedBackendTest, DataSurvivesANewBackendOnTheSameFolder) {
 
 TEST_F(EmbeddedBackendTest, HoldAndFailActOnTheWorkersAnswers) {
   auto service = Open();
-  BackendRun run(*service);
+  ControlledBackend control(*service, [&service] { service->WaitUntilIdle(); });
+  BackendRun run(control);
   run.Login(kDevice);
   Await(run, *service, 1);
 
-  service->SetHold(true);
+  control.SetHold(true);
   run.Title();
   run.Data();
   service->WaitUntilIdle();
   run.Frames(2);
   EXPECT_THAT(run.Take(), IsEmpty());
-  EXPECT_THAT(service->HeldOperations(), ElementsAre("GetTitleData", "GetUserData"));
-  service->ReleaseNewestFirst();
+  EXPECT_THAT(control.HeldOperations(), ElementsAre("GetTitleData", "GetUserData"));
+  control.ReleaseNewestFirst();
   run.Frames(1);
   EXPECT_THAT(run.Take(), ElementsAre("data", "title Version=66"));
 
-  service->SetHold(false);
-  service->SetFail(true);
+  control.SetHold(false);
+  control.SetFail(true);
   run.Save("2;lost");
   EXPECT_THAT(Await(run, *service, 1),
               ElementsAre("error UpdateUserData failed: Unavailable: the service did not answer"));
-  service->SetFail(false);
+  control.SetFail(false);
   EXPECT_EQ(*service->Record(), std::nullopt);
-  EXPECT_THAT(service->TakeRequests(),
+  EXPECT_THAT(control.TakeRequests(),
               ElementsAre("LoginWithCustomID", "GetTitleData", "GetUserData", "UpdateUserData"));
+  service.reset();  // before the controls it answers through
 }
 
 TEST_F(EmbeddedBackendTest, ShutdownWithRequestsInFlightDropsThemSafely) {
   auto token = std::make_shared<int>(0);
   std::atomic<int> handled{0};
   auto service = Open();
+  auto control = std::make_unique<ControlledBackend>(*service, [&service] { service->WaitUntilIdle(); });
   for (int round = 0; round < 2; ++round) {
     // The second round has answers held as well as requests queued.
-    service->SetHold(round == 1);
+    control->SetHold(round == 1);
     for (int i = 0; i < 200; ++i) {
-      service->UpdateUserData(
+      control->UpdateUserData(
           {{"data", std::to_string(i)}}, [token, &handled] { ++handled; },
           [token, &handled](const BackendError&) { ++handled; });
-      service->GetTitleData([token, &handled](const KeyValues&) { ++handled; },
+      control->GetTitleData([token, &handled](const KeyValues&) { ++handled; },
                             [token, &handled](const BackendError&) { ++handled; });
     }
   }
   service.reset();
+  control.reset();
   const int handledAtShutdown = handled;
   EXPECT_LE(handledAtShutdown, 400);
   EXPECT_EQ(token.use_count(), 1) << "every handler not run was freed with the backend";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "services/backend_fixture.h"
+#include "services/controlled_backend.h"
 
 namespace hv::testing {
 namespace {
@@ -19,7 +20,8 @@ constexpr char kDevice[] = "device-7f3a9c11-secret";
 
 class MemoryBackendTest : public ::testing::Test {
  protected:
-  MemoryBackend service;
+  MemoryBackend core;
+  ControlledBackend service{core};
   BackendRun run{service};
 };
 
@@ -147,7 +149,7 @@ TEST_F(MemoryBackendTest, FailingRequestsReportAndChangeNothing) {
                           "error GetLeaderboard failed: Unavailable: the service did not answer"));
 
   service.SetFail(false);
-  EXPECT_EQ(*service.Record(), "2;keep");
+  EXPECT_EQ(*core.Record(), "2;keep");
   run.Board();
   run.Frames(1);
   EXPECT_THAT(run.Take(), ElementsAre("board 0:=4"));
@@ -191,34 +193,34 @@ TEST_F(MemoryBackendTest, RefusedRequestsAreErrorAnswersWithoutCredentials) {
 }
 
 TEST_F(MemoryBackendTest, OperatorControls) {
-  EXPECT_EQ(service.Record().status().code(), backend::StatusCode::kUnauthorized);
-  EXPECT_EQ(service.PutRecord("2;x").code(), backend::StatusCode::kUnauthorized);
+  EXPECT_EQ(core.Record().status().code(), backend::StatusCode::kUnauthorized);
+  EXPECT_EQ(core.PutRecord("2;x").code(), backend::StatusCode::kUnauthorized);
 
-  ASSERT_TRUE(service.SetTitleData("Version", "67").ok());
+  ASSERT_TRUE(core.SetTitleData("Version", "67").ok());
   run.Login(kDevice);
   run.Title();
   run.Frames(1);
   EXPECT_THAT(run.Take(), ElementsAre("login new name=", "title Version=67"));
 
-  EXPECT_EQ(*service.Record(), std::nullopt);
-  ASSERT_TRUE(service.PutRecord("5;1;2").ok());
+  EXPECT_EQ(*core.Record(), std::nullopt);
+  ASSERT_TRUE(core.PutRecord("5;1;2").ok());
   run.Data();
   run.Frames(1);
   EXPECT_THAT(run.Take(), ElementsAre("data data=5;1;2"));
-  EXPECT_EQ(*service.Record(), "5;1;2");
+  EXPECT_EQ(*core.Record(), "5;1;2");
 }
 
 TEST_F(MemoryBackendTest, LeaderboardTopHundredWithPlacesFromOne) {
-  auto& core = service.Core();
+  auto& players = core.Core();
   for (int i = 0; i < 150; ++i) {
-    auto login = core.LoginWithCustomId("farm-" + std::to_string(i), true);
+    auto login = players.LoginWithCustomId("farm-" + std::to_string(i), true);
     ASSERT_TRUE(login.ok());
     if (i % 2) {
-      ASSERT_TRUE(core.UpdateDisplayName(login->sessionTicket, "Farmer" + std::to_string(i)).ok());
+      ASSERT_TRUE(players.UpdateDisplayName(login->sessionTicket, "Farmer" + std::to_string(i)).ok());
     }
-    ASSERT_TRUE(core.UpdateStatistic(login->sessionTicket, kTopFarmersStatistic, i).ok());
+    ASSERT_TRUE(players.UpdateStatistic(login->sessionTicket, kTopFarmersStatistic, i).ok());
   }
-  auto board = service.Leaderboard();
+  auto board = core.Leaderboard();
   ASSERT_TRUE(board.ok());
   ASSERT_EQ(board->size(), 100u);
   EXPECT_EQ((*board)[0].position, 0);
