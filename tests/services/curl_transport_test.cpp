@@ -201,15 +201,16 @@ struct FailureCase {
   bool serverRuns;
   HttpOutcome outcome;
   const char* error;
+  double timeoutSeconds;  // short only where waiting out the timeout is the point
 };
 
 TEST(CurlTransportTest, UnansweredRequestsEndWithTheirOutcome) {
   const FailureCase cases[] = {
-      {"silent server", "", true, HttpOutcome::kTimedOut, "no answer in time"},
-      {"closed port", "", false, HttpOutcome::kFailed, "onnect"},
+      {"silent server", "", true, HttpOutcome::kTimedOut, "no answer in time", 0.3},
+      {"closed port", "", false, HttpOutcome::kFailed, "onnect", 10},
       {"oversized answer", Reply(200, std::string(kMaxHttpAnswerBytes + 1, 'x')), true, HttpOutcome::kFailed,
-       "too large"},
-      {"not HTTP at all", "garbage\r\n\r\n", true, HttpOutcome::kFailed, ""},
+       "too large", 10},
+      {"not HTTP at all", "garbage\r\n\r\n", true, HttpOutcome::kFailed, "", 10},
   };
   auto transport = MakeCurlTransport();
   for (const FailureCase& c : cases) {
@@ -225,7 +226,7 @@ TEST(CurlTransportTest, UnansweredRequestsEndWithTheirOutcome) {
       server = std::make_unique<ScriptedServer>(c.reply);
       url = server->Url("/v1/title-data");
     }
-    Outcome outcome = SendAndWait(*transport, Request("GET", url, "", 0.3));
+    Outcome outcome = SendAndWait(*transport, Request("GET", url, "", c.timeoutSeconds));
     EXPECT_EQ(outcome.response.outcome, c.outcome);
     EXPECT_THAT(outcome.response.error, HasSubstr(c.error));
     EXPECT_THAT(outcome.response.error, ::testing::Not(HasSubstr("secret-ticket")));
