@@ -126,6 +126,11 @@ LocalDateTime AddDays(LocalDateTime t, double days) {
 }
 
 DateTimeText FormatDateTimeText(LocalDateTime t) {
+  // The farm writes the date every frame; it changes once a second.
+  thread_local int64_t lastSecond = std::numeric_limits<int64_t>::min();
+  thread_local DateTimeText lastText{};
+  const int64_t second = FloorDiv(t.micros, kMicrosPerSecond);
+  if (second == lastSecond) return lastText;
   const int64_t dayNumber = FloorDiv(t.micros, kMicrosPerDay);
   const Civil date = CivilFromDays(dayNumber - kDaysTo1970);
   const int64_t secondOfDay = (t.micros - dayNumber * kMicrosPerDay) / kMicrosPerSecond;
@@ -155,6 +160,8 @@ DateTimeText FormatDateTimeText(LocalDateTime t) {
   text.chars[n++] = ':';
   digits(secondOfDay % 60, 2);
   text.size = n;
+  lastSecond = second;
+  lastText = text;
   return text;
 }
 

@@ -224,6 +224,10 @@ bool FastHashDotHash(T value, const std::string& negativeSign, const std::string
 bool FastGeneral(float value, const std::string& negativeSign, const std::string& decimalSeparator,
                  std::string& out) {
   const float magnitude = value < 0 ? -value : value;
+  if (magnitude == 0) {  // most of a record's fields; -0 too
+    out = "0";
+    return true;
+  }
   if (!(magnitude >= 1e-4f) || !(magnitude < 1e7f)) return false;
   int exponent = 0;
   const float fraction = std::frexp(magnitude, &exponent);
