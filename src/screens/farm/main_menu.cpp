@@ -218,8 +218,8 @@ void MainMenu::Start() {
 void MainMenu::Update() {
   PreferenceStore& store = platform_.store;
   WriteLastSession(store, platform_.clock);
-  SetText(pigsText, FormatNumsHelper::FormatNum(platform_.culture, pigs));
-  SetText(moneyPigsText, FormatNumsHelper::FormatNum(platform_.culture, moneyPigs));
+  pigsShown_.Show(pigsText, pigs, platform_.culture);
+  moneyPigsShown_.Show(moneyPigsText, moneyPigs, platform_.culture);
   WriteKeys<M>(store, kFrameWrites, *this);
 }
 

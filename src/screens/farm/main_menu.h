@@ -1,6 +1,7 @@
 #pragma once
 // The farm screen: both currencies, the pig tap, passive income ten times a second, the offline
 // earnings, the level-up and the way to every other play screen.
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/component.h"
 #include "engine/game_object.h"
 #include "platform/platform.h"
+#include "state/format_nums_helper.h"
 #include "state/level_up.h"
 
 namespace hv {
@@ -71,6 +73,26 @@ class MainMenu : public engine::Component, public LevelFields {
   void LoadScene(int sceneId);
 
   Platform& platform_;
+
+  // An amount's label, formatted again only when the amount or the label's text changed: the farm
+  // shows its balances every frame and they change ten times a second at most.
+  struct ShownAmount {
+    double value = 0;
+    std::string text;
+    bool valid = false;
+    void Show(engine::GameObject* label, double amount, const Culture& culture) {
+      if (label == nullptr) return;
+      if (!valid || std::bit_cast<uint64_t>(amount) != std::bit_cast<uint64_t>(value) ||
+          label->text != text) {
+        value = amount;
+        text = FormatNumsHelper::FormatNum(culture, amount);
+        valid = true;
+        label->text = text;
+      }
+    }
+  };
+  ShownAmount pigsShown_;
+  ShownAmount moneyPigsShown_;
 
   // Screen elements, found by name at start; any may be missing from a layout.
   engine::GameObject* moneyPigsText = nullptr;
