@@ -194,6 +194,9 @@ std::unique_ptr<HttpTransport> MakeCurlTransport(CurlTransportOptions options) {
   if (!ready) return nullptr;
   CURLM* multi = curl_multi_init();
   if (!multi) return nullptr;
+  // The start-up screen asks for the player data every frame until it is answered: against a slow
+  // server the requests beyond these connections wait their turn instead of each opening a socket.
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHttpConnectionsPerHost));
   return std::make_unique<CurlTransport>(multi, std::move(options));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's HTTP transport: libcurl on one worker thread of its own, which runs every request in
-// flight at once (keeping connections to the server open between requests) and calls each request's
+// flight at once (over a few connections to the server, kept open between requests) and calls each request's
 // `done` from that thread. Only http:// and https:// are spoken; redirects are not followed;
 // certificates are checked against the system's store (or the one given). An answer above 8 MiB fails.
 #include <memory>
@@ -9,6 +9,9 @@
 #include "services/http_transport.h"
 
 namespace hv {
+
+// Connections open to one server at most; further requests wait for one of them.
+inline constexpr int kMaxHttpConnectionsPerHost = 6;
 
 // The largest answer body the transport accepts.
 inline constexpr std::size_t kMaxHttpAnswerBytes = 8u << 20;

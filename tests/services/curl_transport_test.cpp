@@ -193,6 +193,7 @@ TEST(CurlTransportTest, ManyRequestsInFlightAllEnd) {
   }
   std::unique_lock lock(mutex);
   EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kRequests; }));
+  EXPECT_LE(server.Connections(), kMaxHttpConnectionsPerHost) << "requests share a few connections";
 }
 
 struct FailureCase {
