@@ -136,12 +136,16 @@ void Engine::EachShownComponent(Step step) {
     collect(keptRoots_);
     if (walkDepth_ == 0) snapshotVersion_ = structureVersion_;
   }
+  // Every object of the snapshot was shown when it was taken; only after a change since then must
+  // each be looked at again.
+  const uint64_t takenAt = walkDepth_ == 0 ? snapshotVersion_ : structureVersion_;
   ++walkDepth_;
   // Indexed, not iterated: a nested walk may grow the list of snapshots and move this one.
   for (size_t i = 0; i < walkSnapshots_[walkDepth_ - 1].size(); ++i) {
     Component* c = walkSnapshots_[walkDepth_ - 1][i];
     if (shutDown_) break;
-    if (!c->started_ || !c->object_->ActiveInHierarchy()) continue;
+    if (!c->started_) continue;
+    if (structureVersion_ != takenAt && !c->object_->ActiveInHierarchy()) continue;
     step(*c);
   }
   --walkDepth_;

@@ -115,7 +115,8 @@ void RoutineScheduler::HeapPop() {
   heap_[pos] = last;
 }
 
-void RoutineScheduler::AddToBucket(uint32_t slot) {
+// Inlined into its callers: it runs for every routine, and a call costs as much as its body.
+[[gnu::always_inline]] inline void RoutineScheduler::AddToBucket(uint32_t slot) {
   Slot& s = slots_[slot];
   const uint64_t key = DueKey(s.due);
   uint32_t bucket = cachedBucket_ != kNone && cachedDueKey_ == key ? cachedBucket_ : bucketOfDue_.Find(key);
@@ -146,7 +147,8 @@ void RoutineScheduler::AddToBucket(uint32_t slot) {
   b.last = slot;
 }
 
-void RoutineScheduler::LinkOwner(uint32_t slot) {
+// Inlined into its callers: it runs for every routine, and a call costs as much as its body.
+[[gnu::always_inline]] inline void RoutineScheduler::LinkOwner(uint32_t slot) {
   Slot& s = slots_[slot];
   if (s.owner == nullptr) return;
   const uint32_t head = s.owner->first;
@@ -156,7 +158,8 @@ void RoutineScheduler::LinkOwner(uint32_t slot) {
   s.owner->first = slot;
 }
 
-void RoutineScheduler::UnlinkOwner(uint32_t slot) {
+// Inlined into its callers: it runs for every routine, and a call costs as much as its body.
+[[gnu::always_inline]] inline void RoutineScheduler::UnlinkOwner(uint32_t slot) {
   Slot& s = slots_[slot];
   if (s.owner == nullptr) return;
   if (s.ownerPrev != kNone) {
@@ -168,7 +171,8 @@ void RoutineScheduler::UnlinkOwner(uint32_t slot) {
   s.ownerPrev = s.ownerNext = kNone;
 }
 
-void RoutineScheduler::Release(uint32_t slot) {
+// Inlined into its callers: it runs for every routine, and a call costs as much as its body.
+[[gnu::always_inline]] inline void RoutineScheduler::Release(uint32_t slot) {
   Slot& s = slots_[slot];
   // A routine set aside during a pass stays in that list; the pass skips it by its generation.
   if (s.bucket != kStartedInPass) {
