@@ -16,26 +16,36 @@
 
 namespace hv::testing {
 
+struct GameServerSetup {
+  std::vector<std::string> extra;  // more options, e.g. {"--rate", "1"}
+  std::string listen = "127.0.0.1:0";
+  // The database file and the session key; in the server's own folder when empty.
+  std::string databaseFile = {};
+  std::string keyFile = {};
+};
+
 class GameServer {
  public:
-  // `extra`: more options, e.g. {"--rate", "1"}. The test is skipped when HAVERLOO_SERVER is unset
-  // (check Skipped() and return); it fails when the server does not start.
-  explicit GameServer(std::vector<std::string> extra = {}) {
+  // The test is skipped when HAVERLOO_SERVER is unset (check Skipped() and return); it fails when the
+  // server does not start.
+  explicit GameServer(std::vector<std::string> extra = {}) : GameServer(GameServerSetup{std::move(extra)}) {}
+  explicit GameServer(const GameServerSetup& setup) {
     const char* program = std::getenv("HAVERLOO_SERVER");
     if (!program || !*program) {
       skipped_ = true;
       return;
     }
-    std::vector<std::string> words = {program,
-                                      "--listen",
-                                      "127.0.0.1:0",
-                                      "--database",
-                                      "sqlite:" + folder_ / "server.sqlite3",
-                                      "--session-key-file",
-                                      folder_ / "session.key",
-                                      "--threads",
-                                      "2"};
-    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<std::string> words = {
+        program,
+        "--listen",
+        setup.listen,
+        "--database",
+        "sqlite:" + (setup.databaseFile.empty() ? folder_ / "server.sqlite3" : setup.databaseFile),
+        "--session-key-file",
+        setup.keyFile.empty() ? folder_ / "session.key" : setup.keyFile,
+        "--threads",
+        "2"};
+    words.insert(words.end(), setup.extra.begin(), setup.extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
