@@ -212,7 +212,7 @@ std::string GeneralFromExactDigits(float value) {
   std::string out = negative ? "-" : "";
   if (exponent >= 7 || exponent < -4) return "";  // the exponent form is not compared here
   if (exponent >= 0) {
-    const auto whole = static_cast<size_t>(exponent + 1);
+    const size_t whole = static_cast<size_t>(exponent) + 1;
     std::string padded = kept;
     if (padded.size() < whole) padded.resize(whole, '0');
     out += padded.substr(0, whole);
