@@ -69,6 +69,44 @@ CREATE TABLE meta(
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL);
 )sql"},
+    // A record save in one round trip: the server keeps the replaced value as history itself, under the
+    // row lock, so two servers writing one player's record take turns.
+    {2, R"sql(
+CREATE FUNCTION hv_write_value(p_player TEXT, p_key TEXT, p_value TEXT, p_depth INTEGER) RETURNS VOID AS $$
+DECLARE
+  current_value TEXT;
+  current_seq BIGINT;
+BEGIN
+  LOOP
+    SELECT value, history_seq INTO current_value, current_seq FROM player_data
+      WHERE player_id = p_player AND key = p_key FOR UPDATE;
+    IF NOT FOUND THEN
+      INSERT INTO player_data(player_id, key, value) VALUES(p_player, p_key, p_value)
+        ON CONFLICT(player_id, key) DO NOTHING;
+      IF FOUND THEN
+        RETURN;
+      END IF;
+      -- Another server made the row first: write over it as over any older value.
+      CONTINUE;
+    END IF;
+    -- The same record uploaded again must not push older good ones out of the history.
+    IF current_value = p_value THEN
+      RETURN;
+    END IF;
+    IF p_depth > 0 THEN
+      current_seq := current_seq + 1;
+      INSERT INTO player_data_history(player_id, key, seq, value)
+        VALUES(p_player, p_key, current_seq, current_value);
+      DELETE FROM player_data_history
+        WHERE player_id = p_player AND key = p_key AND seq <= current_seq - p_depth;
+    END IF;
+    UPDATE player_data SET value = p_value, history_seq = current_seq
+      WHERE player_id = p_player AND key = p_key;
+    RETURN;
+  END LOOP;
+END;
+$$ LANGUAGE plpgsql;
+)sql"},
 };
 
 constexpr int LatestVersion() { return kMigrations[std::size(kMigrations) - 1].version; }
@@ -104,13 +142,7 @@ const StatementText kStatements[] = {
      "INSERT INTO title_data(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = "
      "excluded.value"},
     {"player_data", "SELECT key, value FROM player_data WHERE player_id = $1"},
-    {"player_data_for_update",
-     "SELECT value, history_seq FROM player_data WHERE player_id = $1 AND key = $2 FOR UPDATE"},
-    {"insert_player_data", "INSERT INTO player_data(player_id, key, value) VALUES($1, $2, $3)"},
-    {"update_player_data",
-     "UPDATE player_data SET value = $3, history_seq = $4 WHERE player_id = $1 AND key = $2"},
-    {"insert_history", "INSERT INTO player_data_history(player_id, key, seq, value) VALUES($1, $2, $3, $4)"},
-    {"trim_history", "DELETE FROM player_data_history WHERE player_id = $1 AND key = $2 AND seq <= $3"},
+    {"write_value", "SELECT hv_write_value($1, $2, $3, $4)"},
     {"history", "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY seq DESC"},
     // A value posted again keeps the moment it was first reached; the sequence, not a clock, orders ties,
     // since the clocks of two servers need not agree.
@@ -328,13 +360,18 @@ class PostgresStorage final : public Storage {
   Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
                           const std::vector<std::string>& historyKeys, int historyDepth) override {
     return WithConnectionStatus([&](Connection& c) -> Status {
+      auto write = [&](const std::string& key, const std::string& value) -> Status {
+        bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+        std::string depth = ToText(keepsHistory ? std::max(historyDepth, 0) : 0);
+        ResultPtr written = c.Run("write_value", {playerId, key, value, depth});
+        return CommandOk(written.get()) ? Status::Ok()
+                                        : QueryError(written.get(), "cannot write player data");
+      };
+      // The game's upload is one key: one statement, one round trip, its own transaction.
+      if (changes.size() == 1) return write(changes.begin()->first, changes.begin()->second);
       return Transaction(c, [&]() -> Status {
         for (const auto& [key, value] : changes) {
-          bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
-          if (Status s = WriteValue(c, playerId, key, value, keepsHistory ? std::max(historyDepth, 0) : 0);
-              !s.ok()) {
-            return s;
-          }
+          if (Status s = write(key, value); !s.ok()) return s;
         }
         return Status::Ok();
       });
@@ -437,31 +474,6 @@ class PostgresStorage final : public Storage {
     account->playerId = Text(select.get(), 0, 0);
     account->displayName = Text(select.get(), 0, 1);
     return Status::Ok();
-  }
-
-  // Writes one value; with `historyDepth` above 0, the value it replaces joins the newest `historyDepth`
-  // kept. The row lock makes two servers writing one player's record take turns.
-  static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
-                           std::string_view value, int historyDepth) {
-    ResultPtr current = c.Run("player_data_for_update", {playerId, key});
-    if (!CommandOk(current.get())) return QueryError(current.get(), "cannot read player data");
-    if (PQntuples(current.get()) == 0) {
-      ResultPtr insert = c.Run("insert_player_data", {playerId, key, value});
-      return CommandOk(insert.get()) ? Status::Ok() : QueryError(insert.get(), "cannot write player data");
-    }
-    std::string_view previous = Text(current.get(), 0, 0);
-    // The same record uploaded again must not push older good ones out of the history.
-    if (previous == value) return Status::Ok();
-    std::int64_t seq = ToInt(Text(current.get(), 0, 1));
-    if (historyDepth > 0) {
-      ++seq;
-      ResultPtr insert = c.Run("insert_history", {playerId, key, ToText(seq), previous});
-      if (!CommandOk(insert.get())) return QueryError(insert.get(), "cannot keep player data history");
-      ResultPtr trim = c.Run("trim_history", {playerId, key, ToText(seq - historyDepth)});
-      if (!CommandOk(trim.get())) return QueryError(trim.get(), "cannot trim player data history");
-    }
-    ResultPtr update = c.Run("update_player_data", {playerId, key, value, ToText(seq)});
-    return CommandOk(update.get()) ? Status::Ok() : QueryError(update.get(), "cannot write player data");
   }
 
   static Result<KeyValues> ReadKeyValues(const PGresult* select, const char* what) {

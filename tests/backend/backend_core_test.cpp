@@ -413,6 +413,40 @@ TEST_P(BackendCoreTest, TiesAreOrderedByWhoReachedTheValueFirst) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Cyril", "Anna", "", "Boris"}));
 }
 
+TEST_P(BackendCoreTest, SavesOfOnePlayerOnTwoServersAtOnceAllLandInTheHistory) {
+  if (!GetParam().sharesData) GTEST_SKIP() << "this store cannot be opened twice";
+  std::unique_ptr<Storage> secondStorage = Open();
+  ASSERT_NE(secondStorage, nullptr);
+  BackendOptions options;
+  options.nowSeconds = [this] { return now_.load(); };
+  BackendCore second(*secondStorage, options);
+  const std::string ticket = Login(kDevice);
+
+  // The record does not exist yet, so the first saves also race to create it.
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 15;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      BackendCore& core = t % 2 == 0 ? *core_ : second;
+      for (int i = 0; i < kSaves; ++i) {
+        if (!core.UpdatePlayerData(ticket, {{"data", std::to_string(t) + ";" + std::to_string(i)}}).ok()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string current = core_->GetPlayerData(ticket)->at("data");
+  std::vector<std::string> history = core_->GetPlayerDataHistory(ticket, "data").value();
+  ASSERT_EQ(history.size(), 10u);
+  std::set<std::string> distinct(history.begin(), history.end());
+  EXPECT_EQ(distinct.size(), history.size()) << "a replaced value kept twice";
+  EXPECT_EQ(distinct.count(current), 0u);
+}
+
 TEST_P(BackendCoreTest, ManyPlayersAtOnceKeepTheirOwnData) {
   constexpr int kPlayers = 8;
   std::vector<std::thread> threads;

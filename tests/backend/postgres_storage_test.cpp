@@ -78,7 +78,7 @@ TEST_F(PostgresStorageTest, ServersStartingTogetherMigrateTheSchemaOnce) {
   for (std::thread& t : servers) t.join();
   for (const Status& s : results) EXPECT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(inspector_.Rows("SELECT version, count(*) FROM schema_version GROUP BY version ORDER BY version"),
-            std::vector<std::string>{"1|1"});
+            (std::vector<std::string>{"1|1", "2|1"}));
   EXPECT_EQ(inspector_.Rows("SELECT value FROM title_data WHERE key = 'Version'"),
             std::vector<std::string>{"66"});
 }
@@ -86,10 +86,12 @@ TEST_F(PostgresStorageTest, ServersStartingTogetherMigrateTheSchemaOnce) {
 TEST_F(PostgresStorageTest, ADatabaseOfANewerBackendIsLeftAlone) {
   ASSERT_TRUE(OpenPostgresStorage(database_.url()).ok());
   inspector_.Rows("INSERT INTO schema_version(version) VALUES(999)");
+  const std::vector<std::string> before =
+      inspector_.Rows("SELECT version FROM schema_version ORDER BY version");
   Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url());
   EXPECT_EQ(storage.status().code(), StatusCode::kInternal);
   EXPECT_NE(storage.status().message().find("newer"), std::string::npos) << storage.status().message();
-  EXPECT_EQ(inspector_.Rows("SELECT count(*) FROM schema_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(inspector_.Rows("SELECT version FROM schema_version ORDER BY version"), before);
 }
 
 TEST_F(PostgresStorageTest, NameKeysAreMadeAnewWhenTheNameRulesChange) {
