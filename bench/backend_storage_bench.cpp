@@ -255,5 +255,49 @@ void BM_PostgresTopHundredOfAMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_PostgresTopHundredOfAMillion)->Unit(benchmark::kMicrosecond);
 
+// A server's saves on PostgreSQL (one round trip each), from 1 to 64 players at once, in a database made
+// anew for the run.
+void BM_PostgresSave(benchmark::State& state) {
+  static std::unique_ptr<Storage> storage;
+  const char* server = std::getenv("HAVERLOO_BENCH_POSTGRES_URL");
+  if (server == nullptr) {
+    state.SkipWithError("HAVERLOO_BENCH_POSTGRES_URL is not set");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  if (state.thread_index() == 0) {
+    PGconn* admin = PQconnectdb(server);
+    PQclear(PQexec(admin, "DROP DATABASE IF EXISTS hv_bench_saves WITH (FORCE)"));
+    PQclear(PQexec(admin, "CREATE DATABASE hv_bench_saves"));
+    PQfinish(admin);
+    std::string base(server);
+    PostgresOptions options;
+    options.poolSize = 16;
+    storage =
+        std::move(OpenPostgresStorage(
+                      base.substr(0, base.find('/', base.find("://") + 3)) + "/hv_bench_saves", options))
+            .value();
+    for (int t = 0; t < state.threads(); ++t) {
+      (void)storage->FindOrCreateAccount("id-" + std::to_string(t), true, "PLAYER" + std::to_string(t));
+    }
+  }
+  const std::string player = "PLAYER" + std::to_string(state.thread_index());
+  const std::vector<std::string> historyKeys = {"data"};
+  int n = 0;
+  for (auto _ : state) {
+    Status saved = storage->UpdatePlayerData(player, {{"data", Record(++n)}}, historyKeys, 10);
+    if (!saved.ok()) state.SkipWithError(saved.ToString().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) storage.reset();
+}
+BENCHMARK(BM_PostgresSave)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace hv::backend
