@@ -7,6 +7,7 @@
 // seconds uploads its record and posts its level; a share of them also read the leaderboard. Latency is
 // counted from when a save was due, not when it could be sent, so a server that falls behind shows it.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/sqlite_storage.h"
 #include "backend/storage_factory.h"
 #include "load/saves.h"
 
@@ -73,6 +75,7 @@ struct Options {
 
 const char kHelp[] = R"(usage: load [OPTIONS]
        load verify --log FILE --database URL
+       load sqlite-upserts --file PATH [--players N] [--seconds S] [--batch B]
 
   --port N             the server's port on --host (repeat for several servers; players take turns)
   --host ADDR          default 127.0.0.1
@@ -901,11 +904,123 @@ int VerifyCommand(const std::vector<std::string>& args) {
   return report->ok() ? 0 : 1;
 }
 
+// The storage's own limit for the rows a save writes: the record (with the one it replaces kept as
+// history, the oldest beyond ten dropped) and the level, written straight into the server's schema with
+// the server's settings (WAL, a sync per commit), `batch` saves a commit as the server's writer groups
+// them.
+int SqliteUpserts(const std::vector<std::string>& args) {
+  std::string path;
+  double players = 1000;
+  double seconds = 5;
+  double batch = 64;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    std::optional<double> number = ToNumber(args[i + 1]);
+    if (args[i] == "--file") {
+      path = args[i + 1];
+    } else if (args[i] == "--players" && number && *number >= 1) {
+      players = *number;
+    } else if (args[i] == "--seconds" && number && *number > 0) {
+      seconds = *number;
+    } else if (args[i] == "--batch" && number && *number >= 1) {
+      batch = *number;
+    } else {
+      std::fprintf(stderr,
+                   "usage: load sqlite-upserts --file PATH [--players N] [--seconds S] [--batch B]\n");
+      return 2;
+    }
+  }
+  if (path.empty()) return SqliteUpserts({});
+  {
+    hv::backend::SqliteOptions settings;
+    settings.server = true;
+    hv::Result<std::unique_ptr<hv::backend::Storage>> made = hv::backend::OpenSqliteStorage(path, settings);
+    if (!made.ok()) {
+      std::fprintf(stderr, "load: %s\n", made.status().ToString().c_str());
+      return 2;
+    }
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 2;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr,
+               nullptr, nullptr);
+  auto prepare = [db](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    return stmt;
+  };
+  sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
+  sqlite3_stmt* commit = prepare("COMMIT");
+  sqlite3_stmt* account = prepare(
+      "INSERT INTO accounts(player_id, id_hash, created_at) VALUES(?1, ?1, 0) ON CONFLICT DO NOTHING");
+  sqlite3_stmt* record = prepare(
+      "INSERT INTO player_data(player_id, key, value, history_seq) VALUES(?1, 'data', ?2, 0) "
+      "ON CONFLICT(player_id, key) DO UPDATE SET value = excluded.value, history_seq = history_seq + 1 "
+      "RETURNING history_seq");
+  sqlite3_stmt* keep =
+      prepare("INSERT INTO player_data_history(player_id, key, seq, value) VALUES(?1, 'data', ?2, ?3)");
+  sqlite3_stmt* trim =
+      prepare("DELETE FROM player_data_history WHERE player_id = ?1 AND key = 'data' AND seq <= ?2");
+  sqlite3_stmt* level = prepare(
+      "INSERT INTO statistics(name, player_id, value, reached_seq) VALUES('Top Farmers', ?1, ?2, ?3) "
+      "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
+      "excluded.reached_seq");
+  auto step = [](sqlite3_stmt* stmt) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    }
+    sqlite3_reset(stmt);
+  };
+  const int count = static_cast<int>(players);
+  std::vector<std::string> ids;
+  step(begin);
+  for (int i = 0; i < count; ++i) {
+    ids.push_back("U" + std::to_string(i));
+    sqlite3_bind_text(account, 1, ids.back().c_str(), -1, SQLITE_STATIC);
+    step(account);
+  }
+  step(commit);
+  std::int64_t saves = 0;
+  std::string previous = hv::load::MakeRecord(1, 0);
+  Clock::time_point start = Clock::now();
+  auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < until) {
+    step(begin);
+    for (int k = 0; k < static_cast<int>(batch); ++k, ++saves) {
+      const std::string& id = ids[static_cast<std::size_t>(saves % count)];
+      std::string text = hv::load::MakeRecord(static_cast<std::int32_t>(saves / count) + 1, saves + 1);
+      sqlite3_bind_text(record, 1, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(record, 2, text.c_str(), -1, SQLITE_STATIC);
+      std::int64_t seq = sqlite3_step(record) == SQLITE_ROW ? sqlite3_column_int64(record, 0) : 0;
+      step(record);
+      sqlite3_bind_text(keep, 1, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(keep, 2, seq);
+      sqlite3_bind_text(keep, 3, previous.c_str(), -1, SQLITE_STATIC);
+      step(keep);
+      sqlite3_bind_text(trim, 1, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(trim, 2, seq - hv::load::kHistoryDepth);
+      step(trim);
+      sqlite3_bind_text(level, 1, id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(level, 2, saves / count + 1);
+      sqlite3_bind_int64(level, 3, saves);
+      step(level);
+      previous = std::move(text);
+    }
+    step(commit);
+  }
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  for (sqlite3_stmt* stmt : {begin, commit, account, record, keep, trim, level}) sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  std::cout
+      << Json{{"saves", saves}, {"seconds", took}, {"saves_per_s", static_cast<double>(saves) / took}}.dump()
+      << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "verify") return VerifyCommand({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "sqlite-upserts") return SqliteUpserts({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kHelp, stdout);
     return 0;
