@@ -1,5 +1,8 @@
 #include "app/draw_list.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace hv::app {
 
 namespace {
@@ -13,7 +16,20 @@ bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
   return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
+// The list that drew last on each output: an output another list drew on since holds that list's
+// frame, not this one's.
+std::unordered_map<SDL_Renderer*, const DrawList*>& LastDrawers() {
+  static std::unordered_map<SDL_Renderer*, const DrawList*> drawers;
+  return drawers;
+}
+
 }  // namespace
+
+DrawList::~DrawList() {
+  for (auto it = LastDrawers().begin(); it != LastDrawers().end();) {
+    it = it->second == this ? LastDrawers().erase(it) : std::next(it);
+  }
+}
 
 bool DrawList::Op::operator==(const Op& o) const {
   return kind == o.kind && blend == o.blend && PackColor(color) == PackColor(o.color) &&
@@ -58,9 +74,133 @@ void DrawList::Copy(SDL_Texture* texture, uint64_t serial, bool opaque, const SD
 
 bool DrawList::Flush(SDL_Renderer* renderer, int outputW, int outputH, bool redraw) {
   if (!redraw && ops_ == shown_) return false;
+  const SDL_Rect output{0, 0, outputW, outputH};
+  updated_.clear();
+  if (outputKeeps_ && !whole_) {
+    // Redraw the changed parts where the shown frame is, when it is all there.
+    std::vector<SDL_Rect> areas;
+    const bool same = outputDrawn_ && canvasW_ == outputW && canvasH_ == outputH && canvasOf_ == renderer &&
+                      LastDrawers()[renderer] == this;
+    LastDrawers()[renderer] = this;
+    if (!redraw && same && Changes(output, areas)) {
+      for (const SDL_Rect& area : areas) Draw(renderer, output, &area);
+      updated_ = std::move(areas);
+    } else {
+      Draw(renderer, output, nullptr);
+    }
+    canvasW_ = outputW;
+    canvasH_ = outputH;
+    canvasOf_ = renderer;
+    outputDrawn_ = true;
+    shown_.swap(ops_);
+    return true;
+  }
+  // The canvas: made once for the output's size, and drawn whole when it is new.
+  bool whole = redraw || whole_;
+  if (!whole_ && (!canvas_ || canvasW_ != outputW || canvasH_ != outputH || canvasOf_ != renderer)) {
+    canvas_.reset();
+    if (SDL_RenderTargetSupported(renderer) && outputW > 0 && outputH > 0) {
+      canvas_.reset(
+          SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, outputW, outputH));
+    }
+    canvasW_ = outputW;
+    canvasH_ = outputH;
+    canvasOf_ = renderer;
+    whole = true;
+  }
+  SDL_Texture* canvas = whole_ ? nullptr : canvas_.get();
+  std::vector<SDL_Rect> areas;
+  if (!whole && !Changes(output, areas)) whole = true;
+  if (canvas && SDL_SetRenderTarget(renderer, canvas) != 0) canvas = nullptr;
+  if (!canvas || whole) {
+    Draw(renderer, output, nullptr);
+  } else {
+    for (const SDL_Rect& area : areas) Draw(renderer, output, &area);
+  }
+  if (canvas) {
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_SetTextureBlendMode(canvas, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, canvas, nullptr, nullptr);
+  }
+  shown_.swap(ops_);
+  return true;
+}
+
+std::vector<DrawList::Placed> DrawList::Place(const std::vector<Op>& ops, const SDL_Rect& output) {
+  std::vector<Placed> placed(ops.size());
+  SDL_Rect clip = output;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    if (op.kind == Op::Kind::Clip) clip = op.rect;
+    if (op.kind == Op::Kind::NoClip) clip = output;
+    if (op.kind == Op::Kind::Clear) placed[i] = {output, true};
+    if (op.kind == Op::Kind::Fill || op.kind == Op::Kind::Copy) {
+      SDL_Rect area{0, 0, 0, 0};
+      SDL_Rect bounds = op.rect;
+      if (op.angle != 0) {
+        // A turned picture reaches out to its diagonal.
+        const int grow = (std::max(op.rect.w, op.rect.h) + 1) / 2;
+        bounds = {op.rect.x - grow / 2, op.rect.y - grow / 2, op.rect.w + grow, op.rect.h + grow};
+      }
+      const bool draws = SDL_IntersectRect(&bounds, &clip, &area) == SDL_TRUE;
+      placed[i] = {area, draws};
+    }
+  }
+  return placed;
+}
+
+bool DrawList::Changes(const SDL_Rect& output, std::vector<SDL_Rect>& areas) const {
+  // The ops alike at both ends; of those between, each changed op's old and new places.
+  const size_t oldN = shown_.size(), newN = ops_.size();
+  size_t prefix = 0;
+  while (prefix < oldN && prefix < newN && shown_[prefix] == ops_[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < oldN - prefix && suffix < newN - prefix &&
+         shown_[oldN - 1 - suffix] == ops_[newN - 1 - suffix])
+    ++suffix;
+  // A change in what clips the ops after it would move their places: draw it all.
+  for (size_t i = prefix; i < oldN - suffix; ++i) {
+    if (shown_[i].kind != Op::Kind::Copy && shown_[i].kind != Op::Kind::Fill) return false;
+  }
+  for (size_t i = prefix; i < newN - suffix; ++i) {
+    if (ops_[i].kind != Op::Kind::Copy && ops_[i].kind != Op::Kind::Fill) return false;
+  }
+  const std::vector<Placed> was = Place(shown_, output), is = Place(ops_, output);
+  const bool paired = oldN == newN;
+  std::vector<SDL_Rect> changed;
+  for (size_t i = prefix; i < std::max(oldN, newN) - suffix; ++i) {
+    if (paired && shown_[i] == ops_[i]) continue;
+    if (i < oldN - suffix && was[i].draws) changed.push_back(was[i].area);
+    if (i < newN - suffix && is[i].draws) changed.push_back(is[i].area);
+  }
+  // Overlapping places become one; a few places at most, or the whole frame is simpler.
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (size_t i = 0; i < changed.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < changed.size(); ++j) {
+        if (SDL_HasIntersection(&changed[i], &changed[j])) {
+          SDL_UnionRect(&changed[i], &changed[j], &changed[i]);
+          changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+          break;
+        }
+      }
+    }
+  }
+  if (changed.size() > 8) return false;
+  int64_t area = 0;
+  for (const SDL_Rect& r : changed) area += static_cast<int64_t>(r.w) * r.h;
+  if (area * 2 > static_cast<int64_t>(output.w) * output.h) return false;
+  areas = std::move(changed);
+  return true;
+}
+
+void DrawList::Draw(SDL_Renderer* renderer, const SDL_Rect& output, const SDL_Rect* area) const {
   // What a picture without a see-through pixel covers needs no drawing before it (the letterbox
   // colour and the canvas colour under the farm's background, chiefly).
-  const SDL_Rect output{0, 0, outputW, outputH};
+  const SDL_Rect bounds = area ? *area : output;
   SDL_Rect clip = output;
   SDL_Rect covered{0, 0, 0, 0};
   size_t cover = 0;
@@ -68,39 +208,50 @@ bool DrawList::Flush(SDL_Renderer* renderer, int outputW, int outputH, bool redr
     const Op& op = ops_[i];
     if (op.kind == Op::Kind::Clip) clip = op.rect;
     if (op.kind == Op::Kind::NoClip) clip = output;
-    SDL_Rect area;
-    if (op.kind == Op::Kind::Copy && op.opaque && SDL_IntersectRect(&op.rect, &clip, &area) &&
-        SDL_RectEquals(&area, &clip)) {
+    SDL_Rect inside, shown;
+    if (op.kind == Op::Kind::Copy && op.opaque && SDL_IntersectRect(&clip, &bounds, &inside) &&
+        SDL_IntersectRect(&op.rect, &inside, &shown) && SDL_RectEquals(&shown, &inside)) {
       cover = i;
-      covered = area;
+      covered = shown;
     }
   }
+  // Every op is drawn inside its own clip and, when redrawing a part, inside that part.
+  auto setClip = [&](const SDL_Rect& want) {
+    SDL_Rect both;
+    if (!SDL_IntersectRect(&want, &bounds, &both)) both = {bounds.x, bounds.y, 0, 0};
+    SDL_RenderSetClipRect(renderer, &both);
+  };
   clip = output;
+  setClip(output);
   for (size_t i = 0; i < ops_.size(); ++i) {
     const Op& op = ops_[i];
     if (op.kind == Op::Kind::Clip) clip = op.rect;
     if (op.kind == Op::Kind::NoClip) clip = output;
-    if (i < cover) {
-      SDL_Rect area = output;
-      if (op.kind == Op::Kind::Fill || op.kind == Op::Kind::Copy) {
-        if (!SDL_IntersectRect(&op.rect, &clip, &area)) continue;  // draws nothing
-      }
-      SDL_Rect outside;
-      if (op.kind != Op::Kind::Clip && op.kind != Op::Kind::NoClip &&
-          SDL_IntersectRect(&area, &covered, &outside) && SDL_RectEquals(&outside, &area)) {
+    SDL_Rect shows = bounds;
+    if (op.kind == Op::Kind::Fill || op.kind == Op::Kind::Copy) {
+      SDL_Rect inClip;
+      const SDL_Rect reach = op.angle != 0 ? bounds : op.rect;
+      if (!SDL_IntersectRect(&reach, &clip, &inClip) || !SDL_IntersectRect(&inClip, &bounds, &shows))
         continue;
-      }
+    }
+    if (i < cover && op.kind != Op::Kind::Clip && op.kind != Op::Kind::NoClip) {
+      SDL_Rect under;
+      if (SDL_IntersectRect(&shows, &covered, &under) && SDL_RectEquals(&under, &shows)) continue;
     }
     switch (op.kind) {
       case Op::Kind::Clip:
-        SDL_RenderSetClipRect(renderer, &op.rect);
-        break;
       case Op::Kind::NoClip:
-        SDL_RenderSetClipRect(renderer, nullptr);
+        setClip(clip);
         break;
       case Op::Kind::Clear:
+        // Clearing ignores the clip: a part is cleared by filling it.
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
         SDL_SetRenderDrawColor(renderer, op.color.r, op.color.g, op.color.b, op.color.a);
-        SDL_RenderClear(renderer);
+        if (area) {
+          SDL_RenderFillRect(renderer, &bounds);
+        } else {
+          SDL_RenderClear(renderer);
+        }
         break;
       case Op::Kind::Fill:
         SDL_SetRenderDrawBlendMode(renderer, op.blend);
@@ -127,8 +278,7 @@ bool DrawList::Flush(SDL_Renderer* renderer, int outputW, int outputH, bool redr
         break;
     }
   }
-  shown_.swap(ops_);
-  return true;
+  SDL_RenderSetClipRect(renderer, nullptr);
 }
 
 }  // namespace hv::app

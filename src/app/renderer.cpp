@@ -16,6 +16,9 @@ constexpr SDL_Color kWhite = {255, 255, 255, 255};
 constexpr SDL_Color kOutline = {92, 52, 30, 255};
 constexpr SDL_Color kFieldText = {70, 44, 30, 255};
 constexpr int64_t kKeepFrames = 120;
+// Pictures are costly to rasterise and few: they stay for half a minute unused (a coin that flies
+// every few seconds finds its sizes ready).
+constexpr int64_t kKeepPictureFrames = 1800;
 constexpr double kSpinSteps = 12;
 
 SDL_Color ParseColor(const nlohmann::json& style, const char* key, SDL_Color fallback) {
@@ -127,6 +130,9 @@ Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, L
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0) {
     prescale_ = (info.flags & SDL_RENDERER_SOFTWARE) && (info.flags & SDL_RENDERER_TARGETTEXTURE);
+    // A software renderer draws on the window's own surface, which keeps its pixels.
+    outputKeeps_ = (info.flags & SDL_RENDERER_SOFTWARE) && SDL_RenderGetWindow(renderer_) != nullptr;
+    list_.SetOutputKeepsPixels(outputKeeps_);
   }
 }
 
@@ -159,10 +165,9 @@ void Renderer::BeginFrame(const Letterbox& letterbox) {
 
 void Renderer::EndFrame() {
   // The frame's drawing refers to this frame's textures only, and those stay.
-  const int64_t before = frame_ - kKeepFrames;
-  Evict(images_, before);
-  Evict(scaled_, before);
-  Evict(texts_, before);
+  Evict(images_, frame_ - kKeepPictureFrames);
+  Evict(scaled_, frame_ - kKeepPictureFrames);
+  Evict(texts_, frame_ - kKeepFrames);
 }
 
 SDL_Rect Renderer::ToPixels(CanvasRect r) const {
@@ -191,6 +196,9 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
     ty += scale * cy * (1 - k);
     scale *= k;
   }
+  // Pictures keep the texture of their size without the pulse; the output scales it.
+  const float artScale = artScale_;
+  artScale_ = scale;
   CanvasRect rect{world.x * scale + tx, world.y * scale + ty, object.size.x * scale, object.size.y * scale};
   using engine::ObjectKind;
   const nlohmann::json& style = object.style;
@@ -303,10 +311,11 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
       break;
   }
   for (const engine::GameObject* child : object.Children()) DrawObject(*child, scale, tx, ty, state);
+  artScale_ = artScale;
 }
 
 Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, int pixelH) {
-  // Sizes are rounded up to a few pixels, so a growing coin or a pulsing pig reuses its pictures.
+  // Sizes are rounded up to a few pixels, so a growing coin reuses its pictures.
   pixelW = std::clamp((pixelW + 7) / 8 * 8, 8, 4096);
   pixelH = std::clamp((pixelH + 7) / 8 * 8, 8, 4096);
   auto key = std::make_tuple(file, pixelW, pixelH);
@@ -358,7 +367,9 @@ void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine:
   pieces_.push_back({object, what, rect, rect, true, tint, angle});
   SDL_Rect dest = ToPixels(rect);
   if (dest.w <= 0 || dest.h <= 0) return;
-  const Texture* t = ImageTexture(file, dest.w, dest.h);
+  const Texture* t = artScale_ == 1 ? ImageTexture(file, dest.w, dest.h)
+                                    : ImageTexture(file, static_cast<int>(std::lround(dest.w / artScale_)),
+                                                   static_cast<int>(std::lround(dest.h / artScale_)));
   if (!t) {
     // Missing art still shows where a button or panel is.
     if (std::string_view(what) == "button" || std::string_view(what) == "field") {

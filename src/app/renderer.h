@@ -72,6 +72,11 @@ class Renderer {
   // Sends the frame's drawing to the output, unless it draws exactly what the output shows already
   // (an idle screen) and `redraw` is false. True when the output was drawn and wants presenting.
   bool Flush(bool redraw = false);
+  // The parts of the output the last Flush drew; empty when it drew all of it.
+  const std::vector<SDL_Rect>& Updated() const { return list_.Updated(); }
+  // True when the output keeps its pixels between frames, so that only the updated parts need
+  // showing.
+  bool OutputKeepsPixels() const { return outputKeeps_; }
   // Frees cached textures and text layouts unused for a while.
   void EndFrame();
 
@@ -136,12 +141,14 @@ class Renderer {
   FontSet& fonts_;
   Log& log_;
   Letterbox box_;
+  float artScale_ = 1;  // the tap pulse's scale of the object being drawn
   int64_t frame_ = 0;
   std::vector<DrawnPiece> pieces_;
   uint64_t serials_ = 0;
   DrawList list_;
   std::map<std::tuple<std::string, int, int>, Texture> images_;
-  bool prescale_ = false;                                     // pictures are kept at their shown size
+  bool prescale_ = false;
+  bool outputKeeps_ = false;                                  // pictures are kept at their shown size
   std::map<std::tuple<uint64_t, int, int>, Texture> scaled_;  // (picture, width, height)
   std::map<TextKey, LaidOutText, TextKeyLess> texts_;
   std::map<std::string, bool> missing_;  // art files reported missing once
