@@ -49,6 +49,8 @@ std::string AppUsage() {
          "  --size WxH          starting window size; default 540x960\n"
          "  --screenshot FILE   save the window to FILE (PNG) and exit, after --after seconds\n"
          "  --after SECONDS     play time before the screenshot; default 0\n"
+         "  --frame-stats FILE  at exit, write the frames' timing (count, drawn, longest gap) to FILE,\n"
+         "                      from the third second or the first touch on (for benchmarks)\n"
          "  --help              this text\n"
          "Headless: SDL_VIDEODRIVER=dummy runs without a display, SDL_AUDIODRIVER=dummy without sound.\n";
 }
@@ -98,6 +100,9 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
       if (!w || !h) return fail("--size needs WIDTHxHEIGHT, e.g. 540x960");
       options.width = *w;
       options.height = *h;
+    } else if (arg == "--frame-stats") {
+      if (!value() || v.empty()) return fail("--frame-stats needs a file name");
+      options.frameStats = v;
     } else if (arg == "--screenshot") {
       if (!value() || v.empty()) return fail("--screenshot needs a file name");
       options.screenshot = v;

@@ -32,4 +32,16 @@ uint64_t FramePacer::NextDueTicks() const {
   return at - Slack();
 }
 
+void FrameTimes::Ran(double seconds, int count, bool wasDrawn) {
+  frames += count;
+  drawn += wasDrawn;
+  if (last_ >= 0) longestGapSeconds = std::max(longestGapSeconds, seconds - last_);
+  last_ = seconds;
+}
+
+std::string FrameTimes::Text() const {
+  return "frames " + std::to_string(frames) + "\ndrawn " + std::to_string(drawn) + "\nlongest_gap_ms " +
+         std::to_string(static_cast<int64_t>(longestGapSeconds * 1000 + 0.5)) + "\n";
+}
+
 }  // namespace hv::app

@@ -3,6 +3,7 @@
 // every frame is the same sixtieth of a second, so timed routines, and with them the income, keep
 // the same pace on a 144 Hz monitor as on a 60 Hz one. Drawing follows the frames that ran.
 #include <cstdint>
+#include <string>
 
 namespace hv::app {
 
@@ -28,6 +29,20 @@ class FramePacer {
   uint64_t start_;
   int64_t counted_ = 0;  // frames due so far, run or skipped
   int64_t run_ = 0;
+};
+
+// The timing of the frames that ran, for benchmarks: how many, how many were drawn, and the longest
+// wait between two runs of frames (a player sees it as a stutter).
+struct FrameTimes {
+  int64_t frames = 0;
+  int64_t drawn = 0;
+  double longestGapSeconds = 0;
+  // Frames ran at `seconds` (real time); `drawn` when they changed what the window shows.
+  void Ran(double seconds, int count, bool wasDrawn);
+  std::string Text() const;
+
+ private:
+  double last_ = -1;
 };
 
 }  // namespace hv::app

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   windowSettings.width = options->width;
   windowSettings.height = options->height;
   windowSettings.artDir = assets + "/art";
+  windowSettings.idleDrawsPerSecond = 30;
   app::AppWindow window(windowSettings, *startLog);
   if (!window.Ok()) return 1;
 
@@ -89,7 +91,10 @@ int main(int argc, char** argv) {
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
   window.playSound = [&audio](app::Sound sound) { audio.PlaySound(sound); };
 
-  app::FramePacer pacer(SDL_GetPerformanceFrequency(), SDL_GetPerformanceCounter());
+  const Uint64 frequency = SDL_GetPerformanceFrequency(), startTicks = SDL_GetPerformanceCounter();
+  app::FramePacer pacer(frequency, startTicks);
+  app::FrameTimes frameTimes;
+  bool touched = false;
   int result = 0;
   // Before the first frame, as in a phone game: the first screen starts in it.
   run.Frame(0);
@@ -104,16 +109,27 @@ int main(int argc, char** argv) {
       bool shoot = options->screenshot && run.Engine().Time() >= options->after;
       if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
       if (shoot) break;
+      const double seconds = static_cast<double>(SDL_GetPerformanceCounter() - startTicks) / frequency;
+      // The count starts at the third second, and again at the player's first touch.
+      if (window.Touched() && !touched) frameTimes = app::FrameTimes{};
+      touched = window.Touched();
+      if (seconds >= 3) frameTimes.Ran(seconds, due, window.Drew());
     }
-    // Sleep until the next frame is due rather than spin; a display that waits for its refresh
-    // paces nothing here, since the frames keep to the clock.
+    // Sleep until the next frame is due rather than spin, and on an idle screen until its next
+    // drawing (the frames due meanwhile run together, each a sixtieth of a second of play); input
+    // wakes the loop at once. A display that waits for its refresh paces nothing here.
     const Uint64 now = SDL_GetPerformanceCounter(), next = pacer.NextDueTicks();
-    if (now < next) {
-      SDL_Delay(static_cast<Uint32>((next - now) * 1000 / SDL_GetPerformanceFrequency()));
-    }
+    const double frameWait = now < next ? static_cast<double>(next - now) / frequency : 0;
+    const double wait = std::min(0.1, std::max(frameWait, window.IdleWait()));
+    if (wait > 0.0005) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait * 1000));
     Uint32 flags = SDL_GetWindowFlags(window.Handle());
     if (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
       SDL_Delay(90);  // nobody looks: the frames due meanwhile run together
+  }
+  if (options->frameStats) {
+    std::ofstream out(*options->frameStats);
+    out << frameTimes.Text();
+    if (!out) std::cerr << "haverloo: cannot write " << *options->frameStats << "\n";
   }
   return result;
 }

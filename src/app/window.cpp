@@ -56,6 +56,30 @@ bool Contains(const engine::GameObject* o, const engine::GameObject* wanted, uin
   return false;
 }
 
+// True when the renderer is OpenGL drawn by the processor (no graphics card). A renderer the user
+// chose (SDL_RENDER_DRIVER) is kept; the web build's renderer is the browser's.
+bool DrawsInSoftware(SDL_Renderer* renderer) {
+#ifdef __EMSCRIPTEN__
+  (void)renderer;
+  return false;
+#else
+  if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return false;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::string_view(info.name).rfind("opengl", 0) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* name = getString ? getString(kGlRenderer) : nullptr;
+  if (!name) return false;
+  const std::string_view gl(reinterpret_cast<const char*>(name));
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (gl.find(soft) != std::string_view::npos) return true;
+  }
+  return false;
+#endif
+}
+
 // Text typed into a field: no control characters (line breaks included).
 std::string Printable(const char* text) {
   std::string out;
@@ -94,6 +118,15 @@ AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(se
     SDL_RWclose(rw);
   }
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (renderer_ && DrawsInSoftware(renderer_)) {
+    // OpenGL without a graphics card (Mesa's software rasteriser) redraws and sends the whole
+    // window every frame; SDL's own software renderer on the window's plain surface sends only the
+    // parts that changed, for a fraction of the cost.
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    log_.Write("window: OpenGL draws in software here; drawing with SDL's software renderer");
+  }
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer_) {
     log_.Write(std::string("window: no renderer: ") + SDL_GetError());
@@ -174,6 +207,13 @@ bool AppWindow::HandleEvents() {
   if (renderer_) letterbox_ = Letterbox::Of(window_, renderer_);
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_FINGERDOWN ||
+        e.type == SDL_FINGERUP || e.type == SDL_KEYDOWN || e.type == SDL_TEXTINPUT ||
+        e.type == SDL_MOUSEMOTION || e.type == SDL_FINGERMOTION) {
+      lastInput_ = Now();
+      touched_ =
+          touched_ || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_FINGERDOWN || e.type == SDL_KEYDOWN;
+    }
     switch (e.type) {
       case SDL_QUIT:
         open = false;
@@ -476,17 +516,35 @@ void AppWindow::AfterFrame() {
   if (field) Focus(field, pad);
 }
 
+double AppWindow::IdleWait() const {
+  if (settings_.idleDrawsPerSecond <= 0 || redraw_) return 0;
+  const double now = Now();
+  if (!pointers_.empty() || !pulseStarts_.empty() || now - lastInput_ < 0.5) return 0;
+  return std::max(0.0, lastDraw_ + 1.0 / settings_.idleDrawsPerSecond - now);
+}
+
 bool AppWindow::Render(const std::string& screenshotFile) {
   if (!renderer_) return false;
-  DrawState state;
   const double now = Now();
+  // An idle screen is drawn at the pace its animations need, not at every frame; a player's touch
+  // is answered at once, and the pace stays full while they play.
+  const bool playing = !pointers_.empty() || !pulseStarts_.empty() || now - lastInput_ < 0.5;
+  if (settings_.idleDrawsPerSecond > 0 && !redraw_ && screenshotFile.empty() && !playing &&
+      now - lastDraw_ < 1.0 / settings_.idleDrawsPerSecond - 0.002) {
+    drew_ = false;
+    return true;
+  }
+  lastDraw_ = now;
+  DrawState state;
   for (auto it = pulseStarts_.begin(); it != pulseStarts_.end();) {
     double t = now - it->second;
     if (t >= kPulseSeconds) {
       it = pulseStarts_.erase(it);
       continue;
     }
-    state.pulses[it->first] = 1.0f - kPulseDepth * static_cast<float>(std::sin(M_PI * t / kPulseSeconds));
+    // In steps of 1/50, so that the pulse's few sizes of a button's texts are laid out once.
+    const float scale = 1.0f - kPulseDepth * static_cast<float>(std::sin(M_PI * t / kPulseSeconds));
+    state.pulses[it->first] = std::round(scale * 50) / 50;
     ++it;
   }
   state.now = now;
@@ -527,7 +585,16 @@ bool AppWindow::Render(const std::string& screenshotFile) {
   bool saved = true;
   if (!screenshotFile.empty()) saved = SaveScreenshot(screenshotFile);
   drawer_->EndFrame();
-  if (drawn) SDL_RenderPresent(renderer_);
+  if (drawn && drawer_->OutputKeepsPixels() && !drawer_->Updated().empty() && screenshotFile.empty()) {
+    // Only the changed parts go to the screen.
+    const std::vector<SDL_Rect>& parts = drawer_->Updated();
+    SDL_RenderFlush(renderer_);
+    if (SDL_UpdateWindowSurfaceRects(window_, parts.data(), static_cast<int>(parts.size())) != 0)
+      SDL_RenderPresent(renderer_);
+  } else if (drawn) {
+    SDL_RenderPresent(renderer_);
+  }
+  drew_ = drawn;
   return saved;
 }
 

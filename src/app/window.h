@@ -30,6 +30,9 @@ struct WindowSettings {
   int width = 540;
   int height = 960;
   std::string artDir;
+  // At most this many drawings a second while nothing is touched (an idle screen's counters and
+  // flying coins); 0: every frame. Touches, presses and typing draw at once.
+  int idleDrawsPerSecond = 0;
 };
 
 class AppWindow {
@@ -63,6 +66,13 @@ class AppWindow {
   // Draws the shown screen, then, when a file is given, saves the frame to it as PNG, then shows it.
   // A frame that looks exactly like the one shown is left undrawn (the window keeps showing it).
   bool Render(const std::string& screenshotFile = "");
+  // True when the last Render changed what the window shows.
+  bool Drew() const { return drew_; }
+  // Seconds until the window next wants to draw: 0 while the player plays or a redraw is owed, else
+  // what is left of the idle drawing pace (the loop may sleep that long, waking for input).
+  double IdleWait() const;
+  // True once the player has touched, clicked or typed.
+  bool Touched() const { return touched_; }
   // The current frame as PNG.
   bool SaveScreenshot(const std::string& file);
 
@@ -134,7 +144,11 @@ class AppWindow {
   Letterbox letterbox_;
   std::map<uint64_t, double> pulseStarts_;  // object id -> when its tap pulse began
   uint64_t startTicks_ = 0;
-  bool redraw_ = true;  // the next frame is drawn even when it looks like the last one
+  bool redraw_ = true;
+  double lastDraw_ = -1;
+  double lastInput_ = -1;
+  bool touched_ = false;
+  bool drew_ = false;  // the next frame is drawn even when it looks like the last one
 };
 
 }  // namespace hv::app
