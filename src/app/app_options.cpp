@@ -51,6 +51,8 @@ std::string AppUsage() {
          "  --after SECONDS     play time before the screenshot; default 0\n"
          "  --frame-stats FILE  at exit, write the frames' timing (count, drawn, longest gap) to FILE,\n"
          "                      from the third second or the first touch on (for benchmarks)\n"
+         "  --verbose           show the game's log on the terminal too (it is always kept in the\n"
+         "                      data folder's haverloo.log)\n"
          "  --help              this text\n"
          "Headless: SDL_VIDEODRIVER=dummy runs without a display, SDL_AUDIODRIVER=dummy without sound.\n";
 }
@@ -100,6 +102,8 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
       if (!w || !h) return fail("--size needs WIDTHxHEIGHT, e.g. 540x960");
       options.width = *w;
       options.height = *h;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--frame-stats") {
       if (!value() || v.empty()) return fail("--frame-stats needs a file name");
       options.frameStats = v;

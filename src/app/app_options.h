@@ -14,8 +14,10 @@ struct AppOptions {
   std::optional<LocalDateTime> now;    // the local wall clock at start; then it runs in real time
   std::optional<std::string> server;   // a game server's address, http:// or https://
   std::optional<std::string> screenshot;
-  std::optional<std::string> frameStats;  // a file for the frames' timing figures, written at exit
-  double after = 0;                       // seconds of play before the screenshot is taken
+  std::optional<std::string> frameStats;
+  bool verbose = false;  // the game's log on the terminal as well  // a file for the frames' timing figures,
+                         // written at exit
+  double after = 0;      // seconds of play before the screenshot is taken
   int firstScreen = 0;
   int width = 540;  // the window's starting size
   int height = 960;

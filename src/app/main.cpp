@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   settings.now = options->now;
   settings.firstScreen = options->firstScreen;
   settings.server = options->server;
+  // The game's own log lines go to the data folder's log; the terminal gets them when asked.
+  settings.logToStderr = options->verbose;
 
   // One program at a time on a data folder: two would mix their saves key by key. Refused before
   // anything of the folder is read or written.
@@ -67,8 +69,14 @@ int main(int argc, char** argv) {
     if (taken.ok()) lock.emplace(std::move(taken).value());
   }
 
-  // The window's own messages go to stderr until the run's log (in the data folder) exists.
-  auto startLog = MakeFileLog("", /*alsoStderr=*/true);
+  // No display at all: say so plainly, rather than play in a window nobody can see.
+  if (std::string why = app::NoDisplayReason(options->screenshot.has_value()); !why.empty()) {
+    std::cerr << "haverloo: " << why << "\n";
+    return 4;
+  }
+
+  // The window's own messages; on the terminal with --verbose, and whenever the window cannot open.
+  auto startLog = std::make_unique<app::ForwardingLog>(options->verbose);
   const std::string assets = AssetsDir();
   app::WindowSettings windowSettings;
   windowSettings.width = options->width;
@@ -76,7 +84,10 @@ int main(int argc, char** argv) {
   windowSettings.artDir = assets + "/art";
   windowSettings.idleDrawsPerSecond = 30;
   app::AppWindow window(windowSettings, *startLog);
-  if (!window.Ok()) return 1;
+  if (!window.Ok()) {
+    for (const std::string& line : startLog->Early()) std::cerr << "haverloo: " << line << "\n";
+    return 1;
+  }
 
   app::AppKeyboard keyboard;
   app::SdlAudioPlayer audio(*startLog, assets + "/music");
@@ -87,6 +98,12 @@ int main(int argc, char** argv) {
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Haverloo", warning.c_str(), window.Handle()) != 0)
       std::cerr << "haverloo: " << warning << "\n";
   }
+  startLog->ForwardTo(run.GetLog());
+  // The run's log goes with the run, before the window and the services that write to it.
+  struct DetachLog {
+    app::ForwardingLog& log;
+    ~DetachLog() { log.Detach(); }
+  } detachLog{*startLog};
   window.Attach(&run.Engine(), &keyboard, &run.GetCulture(), &run.Store());
   window.onPause = [&run](bool paused) { run.SetPaused(paused); };
   window.playSound = [&audio](app::Sound sound) { audio.PlaySound(sound); };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/feedback.h"
 
@@ -91,6 +93,54 @@ std::string Printable(const char* text) {
 }
 
 }  // namespace
+
+std::string NoDisplayReason(bool headless) {
+#ifdef __EMSCRIPTEN__
+  (void)headless;
+  return "";
+#else
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && *driver) return "";
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 && *x11) || (wayland && *wayland)) return "";
+  if (headless) {
+    // Nothing to show on: the screenshot is drawn off-screen.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    return "";
+  }
+  return "there is no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+         "  Play on a desktop, or run headless and save what the window shows:\n"
+         "    haverloo --screenshot FILE [--after SECONDS]   (SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)";
+#endif
+}
+
+void ForwardingLog::Write(std::string_view line) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (target_) {
+    target_->Write(line);
+    return;
+  }
+  if (early_.size() < 100) early_.emplace_back(line);
+  if (echo_) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void ForwardingLog::ForwardTo(Log& log) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // The run's log may show on the terminal itself; the early lines were shown already then.
+  for (const std::string& line : early_) log.Write(line);
+  target_ = &log;
+}
+
+void ForwardingLog::Detach() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  target_ = nullptr;
+}
+
+std::vector<std::string> ForwardingLog::Early() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return early_;
+}
 
 AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(settings)), log_(log) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,29 @@ struct WindowSettings {
   // At most this many drawings a second while nothing is touched (an idle screen's counters and
   // flying coins); 0: every frame. Touches, presses and typing draw at once.
   int idleDrawsPerSecond = 0;
+};
+
+// Why the window cannot be shown here ("" when it can): no display to open it on, and no SDL video
+// driver asked for. With `headless` (a screenshot is all that is wanted) the window opens off-screen.
+std::string NoDisplayReason(bool headless);
+
+// The window's own log before the run's log exists: the lines wait (shown on the terminal too when
+// `echo`), and go to the run's log once it is given.
+class ForwardingLog : public Log {
+ public:
+  explicit ForwardingLog(bool echo) : echo_(echo) {}
+  void Write(std::string_view line) override;
+  void ForwardTo(Log& log);
+  // Lines wait again (the run's log is going).
+  void Detach();
+  // The lines written before ForwardTo (at most the first hundred).
+  std::vector<std::string> Early() const;
+
+ private:
+  bool echo_;
+  mutable std::mutex mutex_;
+  Log* target_ = nullptr;
+  std::vector<std::string> early_;
 };
 
 class AppWindow {

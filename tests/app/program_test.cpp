@@ -76,10 +76,33 @@ TEST(Program, HelpListsEveryOption) {
   Output out = RunCommand(Program("HAVERLOO_APP") + " --help");
   EXPECT_EQ(out.status, 0);
   for (const char* option : {"--data-dir", "--culture", "--now", "--server", "--screen", "--size",
-                             "--screenshot", "--after", "--help"}) {
+                             "--screenshot", "--after", "--verbose", "--frame-stats", "--help"}) {
     EXPECT_NE(out.text.find(option), std::string::npos) << option;
   }
   EXPECT_NE(RunCommand(Program("HAVERLOO_APP") + " --nonsense").status, 0);
+}
+
+// A newcomer on a machine without a display: a plain word on what is missing and how to run
+// headless, and a failing status, instead of a window nobody sees; a screenshot needs no display.
+TEST(Program, WithoutADisplaySaysSoAndHowToRunHeadless) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("haverloo-nodisplay-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  const std::string bare = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy ";
+  Output out = RunCommand(bare + Program("HAVERLOO_APP") + " --data-dir " + (dir / "data").string());
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(out.text.find("no display"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("--screenshot"), std::string::npos) << out.text;
+  EXPECT_FALSE(fs::exists(dir / "data" / "prefs.sqlite3")) << "nothing of the folder is touched";
+
+  const std::string shot = (dir / "shot.png").string();
+  out = RunCommand(bare + Program("HAVERLOO_APP") + " --data-dir " + (dir / "data").string() +
+                   " --screen 1 --screenshot " + shot + " --after 0.2");
+  EXPECT_EQ(out.status, 0) << out.text;
+  EXPECT_TRUE(fs::exists(shot));
+  // The game's own log lines stay in the data folder's log unless --verbose asks for them.
+  EXPECT_EQ(out.text.find("Recieved data!"), std::string::npos) << out.text;
+  fs::remove_all(dir);
 }
 
 TEST(Program, OpensTheDriversDataFolderAsItWasLeftAndSavesAScreenshot) {
