@@ -7,7 +7,8 @@ HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 n
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core
-  clang-format clang-tidy)
+  clang-format clang-tidy
+  xvfb xdotool)
 
 # The web build (tools/web/build.sh) and its browser test.
 HAVERLOO_WEB_BUILD_PACKAGES=(emscripten dpkg-dev brotli libsdl2-dev libsdl2-image-dev)
@@ -32,8 +33,8 @@ haverloo_install() {
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing >&2
   else
-    echo "Some packages are missing. Run this once, then try again:" >&2
-    echo "  sudo apt-get install -y --no-install-recommends $missing" >&2
+    echo "Some packages are missing. Run this once as root, then try again:" >&2
+    echo "  apt-get install -y --no-install-recommends $missing" >&2
     exit 1
   fi
 }
