@@ -15,7 +15,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::StartsWith;
 
-std::vector<std::string> Play(sim::Driver& driver, std::ostringstream& out, std::vector<std::string> lines) {
+std::vector<std::string> Play(sim::Driver& driver, std::ostringstream& out,
+                              const std::vector<std::string>& lines) {
   out.str("");
   for (const std::string& line : lines) driver.Execute(line);
   std::vector<std::string> answers;
