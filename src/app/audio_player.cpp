@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -21,6 +22,9 @@ SdlAudioPlayer::SdlAudioPlayer(Log& log, std::string musicDir) : log_(log), musi
     return;
   }
   open_ = true;
+  // The built-in loop takes a few hundred milliseconds to make: made beside the first frames instead
+  // of before them.
+  synthesis_ = std::async(std::launch::async, SynthesiseFarmLoopWav);
 }
 
 SdlAudioPlayer::~SdlAudioPlayer() {
@@ -53,11 +57,32 @@ void SdlAudioPlayer::PlayMusic(const std::string& track) {
       }
     }
   }
-  if (!music_) {
-    if (wav_.empty()) wav_ = SynthesiseFarmLoopWav();
-    SDL_RWops* rw = SDL_RWFromConstMem(wav_.data(), static_cast<int>(wav_.size()));
-    music_ = rw ? Mix_LoadMUS_RW(rw, /*freesrc=*/1) : nullptr;
+  if (music_) {
+    StartLoaded();
+    return;
   }
+  waitingForLoop_ = true;
+  Update();
+}
+
+void SdlAudioPlayer::Update() {
+  if (!waitingForLoop_) return;
+  if (wav_.empty()) {
+    if (!synthesis_.valid()) {
+      wav_ = SynthesiseFarmLoopWav();
+    } else if (synthesis_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      wav_ = synthesis_.get();
+    } else {
+      return;  // still being made; a later frame starts it
+    }
+  }
+  waitingForLoop_ = false;
+  SDL_RWops* rw = SDL_RWFromConstMem(wav_.data(), static_cast<int>(wav_.size()));
+  music_ = rw ? Mix_LoadMUS_RW(rw, /*freesrc=*/1) : nullptr;
+  StartLoaded();
+}
+
+void SdlAudioPlayer::StartLoaded() {
   if (!music_ || Mix_PlayMusic(music_, -1) != 0) {
     log_.Write(std::string("audio: the music cannot play: ") + Mix_GetError());
     return;
@@ -67,6 +92,7 @@ void SdlAudioPlayer::PlayMusic(const std::string& track) {
 
 void SdlAudioPlayer::StopMusic() {
   playing_.clear();
+  waitingForLoop_ = false;
   if (!music_) return;
   Mix_HaltMusic();
   Mix_FreeMusic(music_);

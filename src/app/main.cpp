@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   run.Frame(0);
   for (;;) {
     if (!window.HandleEvents()) break;
+    audio.Update();
     const int due = pacer.Due(SDL_GetPerformanceCounter());
     for (int i = 0; i < due; ++i) {
       run.Frame(app::FramePacer::kFrameSeconds);

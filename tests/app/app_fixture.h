@@ -114,6 +114,7 @@ class GameWindow {
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {
       window.HandleEvents();
+      audio.Update();
       run->Frame(1.0 / 60);
       window.AfterFrame();
       window.Render();

@@ -3,9 +3,11 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/music_synth.h"
 #include "app_fixture.h"
@@ -46,13 +48,23 @@ TEST(MusicTrack, IsAWholeWavLoopThatEndsWhereItBegins) {
   EXPECT_EQ(wav, SynthesiseFarmLoopWav()) << "the same track every time";
 }
 
+// The built-in loop is made in the background; the frames that follow PlayMusic start it.
+bool UpdateUntilTheMusicPlays(SdlAudioPlayer& player) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Mix_PlayingMusic() == 0 && std::chrono::steady_clock::now() < deadline) {
+    player.Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Mix_PlayingMusic() == 1;
+}
+
 TEST(AudioPlayer, PlaysLoopingAtALiveVolume) {
   RecordingLog log;
   SdlAudioPlayer player(log, "");
   ASSERT_TRUE(player.HasDevice()) << "SDL_AUDIODRIVER=dummy gives a device";
   player.PlayMusic("farm");
   EXPECT_TRUE(player.Playing());
-  EXPECT_EQ(Mix_PlayingMusic(), 1);
+  EXPECT_TRUE(UpdateUntilTheMusicPlays(player));
   player.SetVolume(0.25f);
   EXPECT_EQ(player.Volume(), 0.25f);
   EXPECT_EQ(Mix_VolumeMusic(-1), 32);
@@ -139,6 +151,7 @@ TEST(GameMusic, TheMusicObjectSurvivesScreenSwitchesAndKeepsPlaying) {
   if (!music) GTEST_SKIP() << "the statistics screen carries no music object yet";
   const uint64_t id = music->Id();
   ASSERT_TRUE(game.audio.Playing());
+  ASSERT_TRUE(UpdateUntilTheMusicPlays(game.audio));
   EXPECT_FLOAT_EQ(game.audio.Volume(), 0.4f);
   // To the settings, back to the statistics and to the farm: the one kept object plays on.
   for (int screen : {6, 4, 1, 5}) {
