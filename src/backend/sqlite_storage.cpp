@@ -1,6 +1,8 @@
 #include "backend/sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +280,10 @@ class Connection {
 };
 
 Result<std::unique_ptr<Connection>> OpenConnection(const std::string& path, int busyTimeoutMs) {
+  // Made private before SQLite first opens it: the file holds every player's records, and SQLite gives
+  // its -wal and -shm files the same permissions.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -157,6 +158,21 @@ TEST_F(SqliteStorageTest, CredentialsNeverReachTheFileInTheClear) {
   EXPECT_NE(bytes.find("Farmer"), std::string::npos) << "the search would not have found anything";
   EXPECT_EQ(bytes.find(kDevice), std::string::npos);
   EXPECT_EQ(bytes.find(ticket), std::string::npos);
+}
+
+TEST_F(SqliteStorageTest, ANewFileIsReadableByItsOwnerOnly) {
+  // Under the usual mask, which would leave a file SQLite creates readable by everyone.
+  const mode_t mask = ::umask(022);
+  std::unique_ptr<Storage> storage = Open();
+  ::umask(mask);
+  BackendCore core(*storage);
+  ASSERT_TRUE(core.LoginWithCustomId(kDevice, true).ok());
+  for (const char* suffix : {"", "-wal"}) {
+    ASSERT_TRUE(fs::exists(path_ + suffix)) << suffix;
+    EXPECT_EQ(fs::status(path_ + suffix).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << suffix;
+  }
 }
 
 TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
