@@ -250,7 +250,10 @@ TEST(CurlTransportTest, DestroyingItMidRequestDropsTheOutcome) {
     transport->Send(Request("GET", silent.Url("/v1/title-data")),
                     [token, &ran](const HttpResponse&) { ++ran; });
   }
-  while (silent.Requests().size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (silent.Requests().size() < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(silent.Requests().size(), 5u) << "every request reached the server";
   transport.reset();
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(token.use_count(), 1) << "every dropped handler was freed";
