@@ -29,7 +29,8 @@ struct HttpRequest {
   std::string target;         // path and query, e.g. "/v1/leaderboard?statistic=Top%20Farmers"
   std::string authorization;  // the Authorization header's value; a credential, never log it
   std::string body;
-  std::string clientAddress;  // the peer's address, or the one a trusted proxy named
+  std::string clientAddress;        // the peer's address, or the one a trusted proxy named
+  std::string acceptEncoding = {};  // the Accept-Encoding header's value (for the web build's files)
 };
 
 struct HttpResponse {

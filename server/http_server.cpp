@@ -308,6 +308,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.authorization = std::string(message[http::field::authorization]);
+    request.acceptEncoding = std::string(message[http::field::accept_encoding]);
     request.body = message.body();
     request.clientAddress =
         ClientAddress(peer_, std::string(message["X-Forwarded-For"]), server_.Options().trustedProxies);

@@ -18,6 +18,7 @@
 #include "server/options.h"
 #include "server/session_key.h"
 #include "server/timed_storage.h"
+#include "server/web_files.h"
 
 namespace {
 
@@ -51,6 +52,14 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   backendOptions.signedTickets = std::move(tickets).value();
   hv::backend::BackendCore core(storage, std::move(backendOptions));
   server::Api api(core, storage, metrics, {config.rate, config.burst, {}});
+  std::unique_ptr<server::WebFiles> web;
+  if (!config.webDir.empty()) {
+    Result<std::unique_ptr<server::WebFiles>> loaded = server::WebFiles::Load(config.webDir);
+    if (!loaded.ok()) return Fail(loaded.status());
+    web = std::move(loaded).value();
+    api.SetFallback(
+        [files = web.get()](const server::HttpRequest& request) { return files->Serve(request); });
+  }
 
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   server::HttpServerOptions httpOptions;

@@ -126,6 +126,8 @@ const Option kOptions[] = {
     {"--trusted-proxies", "HAVERLOO_TRUSTED_PROXIES", "ADDR,...",
      "load balancers whose X-Forwarded-For names the client (default none)",
      [](ServerConfig& c, std::string_view v) { return SetList(c.trustedProxies, v); }},
+    {"--web", "HAVERLOO_WEB", "DIR", "serve the web build in DIR (tools/web/build.sh) at / beside the API",
+     [](ServerConfig& c, std::string_view v) { return SetFile(c.webDir, v); }},
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ struct ServerConfig {
   double burst = 40;
   std::string sessionKeyFile = "haverloo-server.key";
   std::vector<std::string> trustedProxies;
+  std::string webDir;  // the web build (tools/web/build.sh) served at "/"; none when empty
   bool help = false;
   std::vector<std::string> command;  // an admin subcommand and its arguments; empty to serve
 };

@@ -25,17 +25,19 @@ TEST(ServerOptionsTest, DefaultsServeLoopbackOnSqlite) {
   EXPECT_EQ(config->database, "sqlite:haverloo-server.sqlite3");
   EXPECT_EQ(config->rate, 20);
   EXPECT_EQ(config->burst, 40);
+  EXPECT_EQ(config->webDir, "");
   EXPECT_TRUE(config->command.empty());
 }
 
 TEST(ServerOptionsTest, OptionsWinOverTheEnvironment) {
-  Result<ServerConfig> config =
-      Parse({"--listen", "[::1]:0", "--rate=5", "--trusted-proxies", "10.0.0.1,10.0.0.2", "title", "get"},
-            {{"HAVERLOO_LISTEN", "0.0.0.0:9000"},
-             {"HAVERLOO_DATABASE", "postgresql://db/haverloo"},
-             {"HAVERLOO_RATE", "7"},
-             {"HAVERLOO_BURST", "9"},
-             {"HAVERLOO_THREADS", "3"}});
+  Result<ServerConfig> config = Parse({"--listen", "[::1]:0", "--rate=5", "--trusted-proxies",
+                                       "10.0.0.1,10.0.0.2", "--web", "dist", "title", "get"},
+                                      {{"HAVERLOO_LISTEN", "0.0.0.0:9000"},
+                                       {"HAVERLOO_WEB", "other"},
+                                       {"HAVERLOO_DATABASE", "postgresql://db/haverloo"},
+                                       {"HAVERLOO_RATE", "7"},
+                                       {"HAVERLOO_BURST", "9"},
+                                       {"HAVERLOO_THREADS", "3"}});
   ASSERT_TRUE(config.ok()) << config.status().ToString();
   EXPECT_EQ(config->host, "::1");
   EXPECT_EQ(config->port, 0);
@@ -44,6 +46,7 @@ TEST(ServerOptionsTest, OptionsWinOverTheEnvironment) {
   EXPECT_EQ(config->burst, 9);
   EXPECT_EQ(config->threads, 3);
   EXPECT_EQ(config->trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(config->webDir, "dist");
   EXPECT_EQ(config->command, (std::vector<std::string>{"title", "get"}));
 }
 
@@ -61,6 +64,7 @@ TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
       {{"--rate", "-1"}, {}, "--rate"},
       {{"--burst", "many"}, {}, "--burst"},
       {{"--tls-cert"}, {}, "--tls-cert"},
+      {{"--web", ""}, {}, "--web"},
       {{"--colour", "pink"}, {}, "--colour"},
       {{}, {{"HAVERLOO_THREADS", "lots"}}, "HAVERLOO_THREADS"},
   };
@@ -74,9 +78,9 @@ TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
 
 TEST(ServerOptionsTest, HelpListsEveryOptionWithItsVariable) {
   std::string help = ServerHelp();
-  for (const char* text :
-       {"--listen", "HAVERLOO_LISTEN", "--database", "HAVERLOO_DATABASE", "--threads", "--tls-cert",
-        "--tls-key", "--rate", "--burst", "--session-key-file", "title set KEY VALUE"}) {
+  for (const char* text : {"--listen", "HAVERLOO_LISTEN", "--database", "HAVERLOO_DATABASE", "--threads",
+                           "--tls-cert", "--tls-key", "--rate", "--burst", "--session-key-file", "--web",
+                           "HAVERLOO_WEB", "title set KEY VALUE"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }
