@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "app/app_keyboard.h"
 #include "app/audio_player.h"
@@ -168,6 +169,58 @@ extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_visibility(int hidden) {
     g->last = hv::web::Seconds();
     g->session->Engine().SetPaused(false);
   }
+}
+
+// What the screen shows, for tests and tools driving the page as a player would: every shown object's
+// name, text and place on the page in CSS pixels, as JSON (the caller frees it). Only what a player
+// sees is in it.
+extern "C" EMSCRIPTEN_KEEPALIVE char* hv_web_probe() {
+  hv::web::WebGame* g = hv::web::game;
+  nlohmann::json shown = nlohmann::json::array();
+  if (g && g->session) {
+    hv::engine::Engine& engine = g->session->Engine();
+    std::vector<hv::engine::GameObject*> stack;
+    for (auto* root : engine.Roots()) stack.push_back(root);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+      hv::engine::GameObject* o = stack.back();
+      stack.pop_back();
+      if (!o->ActiveSelf() || o->Destroyed()) continue;
+      hv::engine::Vec2 at = o->WorldPosition();
+      SDL_FPoint a = g->window->WindowPoint(at.x, at.y);
+      SDL_FPoint b = g->window->WindowPoint(at.x + o->size.x, at.y + o->size.y);
+      shown.push_back({{"name", o->name},
+                       {"text", o->text},
+                       {"x", a.x},
+                       {"y", a.y},
+                       {"w", b.x - a.x},
+                       {"h", b.y - a.y},
+                       {"interactable", o->interactable}});
+      const auto& children = o->Children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  // The game's own number pad, drawn over the screen while an amount is typed.
+  if (g && g->window && g->window->NumberPadOpen()) {
+    for (const auto& key : hv::app::NumberPadKeys(g->culture.DecimalSeparator())) {
+      SDL_FPoint a = g->window->WindowPoint(key.rect.x, key.rect.y);
+      SDL_FPoint b = g->window->WindowPoint(key.rect.x + key.rect.w, key.rect.y + key.rect.h);
+      shown.push_back({{"name", "numberPad:" + key.label},
+                       {"text", key.label},
+                       {"x", a.x},
+                       {"y", a.y},
+                       {"w", b.x - a.x},
+                       {"h", b.y - a.y},
+                       {"interactable", true}});
+    }
+  }
+  nlohmann::json answer = {{"scene", g && g->session ? g->session->Engine().CurrentScene() : -1},
+                           {"numberPad", g && g->window && g->window->NumberPadOpen()},
+                           {"objects", shown}};
+  std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  char* out = static_cast<char*>(malloc(text.size() + 1));
+  if (out) std::copy(text.c_str(), text.c_str() + text.size() + 1, out);
+  return out;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_flush() {
