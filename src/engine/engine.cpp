@@ -369,7 +369,8 @@ void Engine::SwitchScene() {
 
 // ---- objects ----
 
-GameObject* Engine::Find(std::string_view name) const {
+template <class Visit>
+GameObject* Engine::FirstLive(Visit visit) const {
   std::vector<GameObject*> stack;
   for (const auto* roots : {&sceneRoots_, &keptRoots_}) {
     for (auto it = roots->rbegin(); it != roots->rend(); ++it) stack.push_back(*it);
@@ -377,27 +378,34 @@ GameObject* Engine::Find(std::string_view name) const {
       GameObject* o = stack.back();
       stack.pop_back();
       if (o->destroyed_) continue;
-      if (o->name == name) return o;
+      if (visit(o)) return o;
       for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
     }
   }
   return nullptr;
 }
 
+GameObject* Engine::Find(std::string_view name) const {
+  return FirstLive([name](const GameObject* o) { return o->name == name; });
+}
+
 std::vector<GameObject*> Engine::FindAllWithTag(std::string_view tag) const {
   std::vector<GameObject*> found;
-  std::vector<GameObject*> stack;
-  for (const auto* roots : {&sceneRoots_, &keptRoots_}) {
-    for (auto it = roots->rbegin(); it != roots->rend(); ++it) stack.push_back(*it);
-    while (!stack.empty()) {
-      GameObject* o = stack.back();
-      stack.pop_back();
-      if (o->destroyed_) continue;
-      if (!tag.empty() && o->tag == tag) found.push_back(o);
-      for (auto it = o->children_.rbegin(); it != o->children_.rend(); ++it) stack.push_back(*it);
-    }
-  }
+  if (tag.empty()) return found;
+  FirstLive([&](GameObject* o) {
+    if (o->tag == tag) found.push_back(o);
+    return false;
+  });
   return found;
+}
+
+std::vector<GameObject*> Engine::LiveObjects() const {
+  std::vector<GameObject*> all;
+  FirstLive([&all](GameObject* o) {
+    all.push_back(o);
+    return false;
+  });
+  return all;
 }
 
 GameObject* Engine::FindWithTag(std::string_view tag) const {

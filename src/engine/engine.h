@@ -101,6 +101,9 @@ class Engine {
   void DontDestroyOnLoad(GameObject* object);
   // Top-level objects: the shown screen's, then the kept ones; for drawing and for tests.
   std::vector<GameObject*> Roots() const;
+  // Every live object, hidden ones included, in the order Find looks: the shown screen's tree, then
+  // the kept objects' trees, parents before their children.
+  std::vector<GameObject*> LiveObjects() const;
 
   // Presses a button: runs its operations. False (with a reason) when it is not a shown,
   // interactable button or an operation is missing.
@@ -136,6 +139,10 @@ class Engine {
   void StartPending();
   template <class Step>
   void EachShownComponent(Step step);
+  // Calls `visit` on each live object in LiveObjects' order until it answers true; that object, or
+  // nullptr.
+  template <class Visit>
+  GameObject* FirstLive(Visit visit) const;
   void Collect();
   void Leave();
   GameObject* NewObject();
