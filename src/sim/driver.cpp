@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -31,29 +32,13 @@ std::string FloatText(float value) {
   return std::string(buffer, result.ptr);
 }
 
-std::optional<float> ParseFloatArg(std::string_view text) {
-  float value = 0;
+// A whole text that is a number of type T, with an optional leading '+'.
+template <class T>
+std::optional<T> ParseNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  T value{};
   auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
-    return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseDoubleArg(std::string_view text) {
-  double value = 0;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
-    return std::nullopt;
-  return value;
-}
-
-std::optional<int64_t> ParseIntArg(std::string_view text) {
-  int64_t value = 0;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty())
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
     return std::nullopt;
   return value;
 }
@@ -94,6 +79,8 @@ std::string EntryText(const PreferenceValue& value) {
 
 }  // namespace
 
+std::string CommandsUsage();
+
 std::string DriverUsage() {
   return "usage: haverloo-sim [options] [SCRIPT]\n"
          "Plays the game headless from commands on stdin or in SCRIPT; one answer a line on stdout.\n"
@@ -107,7 +94,8 @@ std::string DriverUsage() {
          "                     or the game server at URL (http:// or https://); each frame then waits\n"
          "                     for the answers of the requests already sent\n"
          "  --screen N         first screen; default 0\n"
-         "  --help             this text\n";
+         "  --help             this text\n" +
+         CommandsUsage();
 }
 
 std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& args, std::string* script,
@@ -140,7 +128,7 @@ std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& 
       if (!now) return fail("--now: not a date and time of the form YYYY-MM-DD HH:MM:SS: " + v);
       options.now = *now;
     } else if (arg == "--fps") {
-      auto fps = value(&v) ? ParseIntArg(v) : std::nullopt;
+      auto fps = value(&v) ? ParseNumber<int64_t>(v) : std::nullopt;
       if (!fps || *fps < 1 || *fps > 1000) return fail("--fps needs a whole number from 1 to 1000");
       options.fps = static_cast<int>(*fps);
     } else if (arg == "--backend") {
@@ -153,7 +141,7 @@ std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& 
       }
       options.backend = v;
     } else if (arg == "--screen") {
-      auto screen = value(&v) ? ParseIntArg(v) : std::nullopt;
+      auto screen = value(&v) ? ParseNumber<int64_t>(v) : std::nullopt;
       if (!screen || *screen < 0 || *screen > 10) return fail("--screen needs a screen number from 0 to 10");
       options.firstScreen = static_cast<int>(*screen);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -254,7 +242,7 @@ struct Driver::Impl {
 
   void StartRun() {
     session = std::make_unique<GameSession>(Platform{*store, clock, culture, *device, Logger(), Backend(),
-                                                     signIn, Notifications(), storePage, keyboard, audio},
+                                                     signIn, Reminders(), storePage, keyboard, audio},
                                             options.firstScreen);
     engine = &session->Engine();
     signIn.post = engine->Poster();
@@ -295,7 +283,7 @@ struct Driver::Impl {
   // Where the services write: the data folder's log file and the recording, or the recording alone.
   Log& Logger() { return fileLog ? *fileLog : recording; }
 
-  NotificationScheduler& Notifications() {
+  NotificationScheduler& Reminders() {
     if (desktopNotifications) return *desktopNotifications;
     return notifications;
   }
@@ -312,7 +300,33 @@ struct Driver::Impl {
   }
 
   bool Execute(std::string_view line);
+  // The commands, one each; `rest` is the line after the command's name.
+  void Frames(std::string_view rest);
+  void Wait(std::string_view rest);
+  void Clock(std::string_view rest);
+  void Tap(std::string_view rest);
+  void Call(std::string_view rest);
+  void Type(std::string_view rest);
+  void Slide(std::string_view rest);
+  void Screen(std::string_view rest);
+  void Text(std::string_view rest);
+  void Shown(std::string_view rest);
+  void Size(std::string_view rest);
+  void Count(std::string_view rest);
+  void ListObjects(std::string_view rest);
+  void Get(std::string_view rest);
+  void Set(std::string_view rest);
+  void Keys(std::string_view rest);
+  void Pause(std::string_view rest);
+  void Resume(std::string_view rest);
+  void Restart(std::string_view rest);
+  void Quit(std::string_view rest);
   void ExecuteBackend(std::string_view rest);
+  void Notifications(std::string_view rest);
+  void LogLines(std::string_view rest);
+  void Repeat(std::string_view rest);
+  // The live objects with that name or tag, oldest first.
+  std::vector<engine::GameObject*> Named(std::string_view name);
 
   DriverOptions options;
   std::ostream& out;
@@ -343,120 +357,249 @@ struct Driver::Impl {
   bool quit = false;
 };
 
+namespace {
+
+// One command of the driver's language: its name, the form of its arguments, its handler.
+struct Command {
+  const char* name;
+  const char* usage;
+  void (Driver::Impl::*run)(std::string_view rest);
+};
+
+const std::vector<Command>& Commands();
+
+}  // namespace
+
 bool Driver::Impl::Execute(std::string_view line) {
   if (quit) return false;
   std::string_view rest = Trim(line);
   if (rest.empty() || rest.front() == '#') return true;
   std::string_view command = NextWord(rest);
-  std::string why;
-
-  if (command == "frames") {
-    auto n = ParseIntArg(Trim(rest));
-    if (!n || *n < 0) return Error("frames needs a whole number of frames"), true;
-    RunFrames(*n);
-  } else if (command == "wait") {
-    auto seconds = ParseDoubleArg(Trim(rest));
-    if (!seconds || *seconds < 0 || !std::isfinite(*seconds)) return Error("wait needs seconds"), true;
-    RunFrames(std::llround(*seconds * options.fps));
-  } else if (command == "clock") {
-    std::string_view how = NextWord(rest);
-    if (how == "set") {
-      auto when = ParseDateTime(Unquote(rest));
-      if (!when) return Error("clock set needs \"YYYY-MM-DD HH:MM:SS\""), true;
-      MoveClock(*when);
-    } else {
-      auto seconds = ParseDoubleArg(how);
-      if (!seconds || !std::isfinite(*seconds) || !Trim(rest).empty()) {
-        return Error("clock needs +SECONDS or set \"YYYY-MM-DD HH:MM:SS\""), true;
-      }
-      MoveClock(AddSeconds(clock.Now(), *seconds));
+  for (const Command& c : Commands()) {
+    if (command == c.name) {
+      (this->*c.run)(rest);
+      return !quit;
     }
-  } else if (command == "tap") {
-    engine::GameObject* button = Object(Trim(rest));
-    if (button && !engine->Press(*button, &why)) Error(why);
-  } else if (command == "call") {
-    std::string_view operation = Trim(rest);
-    if (operation.empty()) return Error("call needs an operation"), true;
-    if (!engine || !engine->RunOperation(operation, &why)) Error(engine ? why : "the game has ended");
-  } else if (command == "type") {
-    std::string_view name = NextWord(rest);
-    engine::GameObject* field = Object(name);
-    if (field && !engine->SetFieldText(*field, std::string(rest), &why)) Error(why);
-  } else if (command == "slide") {
-    std::string_view name = NextWord(rest);
-    auto value = ParseFloatArg(Trim(rest));
-    if (!value) return Error("slide needs a number"), true;
-    engine::GameObject* slider = Object(name);
-    if (slider && !engine->SetSliderValue(*slider, *value, &why)) Error(why);
-  } else if (command == "screen") {
-    if (!engine || engine->CurrentScene() < 0) return Error("no screen is shown yet"), true;
-    std::string name = engine->ControllerName();
-    Answer(std::to_string(engine->CurrentScene()) + (name.empty() ? "" : " " + name));
-  } else if (command == "text") {
-    if (auto* object = Object(Trim(rest))) Answer(OneLine(object->text));
-  } else if (command == "shown") {
-    if (auto* object = Object(Trim(rest))) Answer(object->ActiveInHierarchy() ? "true" : "false");
-  } else if (command == "size") {
-    if (auto* object = Object(Trim(rest)))
-      Answer(FloatText(object->size.x) + " " + FloatText(object->size.y));
-  } else if (command == "get") {
-    std::string key(Trim(rest));
-    if (key.empty()) return Error("get needs a key"), true;
-    bool found = false;
-    for (const auto& entry : store->Entries()) {
-      if (entry.key == key) {
-        Answer(EntryText(entry.value));
-        found = true;
-        break;
-      }
-    }
-    if (!found) Answer("absent");
-  } else if (command == "set") {
-    std::string key(NextWord(rest));
-    std::string_view type = NextWord(rest);
-    std::string_view value = type == "string" ? rest : Trim(rest);
-    if (key.empty()) return Error("set needs KEY int|float|string VALUE"), true;
-    if (type == "int") {
-      auto v = ParseIntArg(value);
-      if (!v || *v < INT32_MIN || *v > INT32_MAX)
-        return Error("not a 32-bit whole number: " + std::string(value)), true;
-      store->SetInt(key, static_cast<int32_t>(*v));
-    } else if (type == "float") {
-      auto v = ParseFloatArg(value);
-      if (!v) return Error("not a number: " + std::string(value)), true;
-      store->SetFloat(key, *v);
-    } else if (type == "string") {
-      store->SetString(key, value);
-    } else {
-      return Error("set needs KEY int|float|string VALUE"), true;
-    }
-  } else if (command == "keys") {
-    for (const auto& entry : store->Entries()) Answer(entry.key + " " + EntryText(entry.value));
-  } else if (command == "pause") {
-    if (engine) engine->SetPaused(true);
-    // The system may end a paused app at any moment: what it stored must be lasting now.
-    store->Flush();
-  } else if (command == "resume") {
-    if (engine) engine->SetPaused(false);
-  } else if (command == "restart") {
-    EndRun();
-    StartRun();
-  } else if (command == "quit") {
-    EndRun();
-    quit = true;
-    return false;
-  } else if (command == "backend") {
-    ExecuteBackend(rest);
-  } else if (command == "notifications") {
-    for (const Notification& n : Notifications().Scheduled()) {
-      Answer(FormatDateTime(n.fireTime) + "\t" + OneLine(n.title) + "\t" + OneLine(n.text));
-    }
-  } else if (command == "log") {
-    for (const auto& l : recording.Take()) Answer(OneLine(l));
-  } else {
-    Error("unknown command " + std::string(command));
   }
+  Error("unknown command " + std::string(command));
   return true;
+}
+
+void Driver::Impl::Frames(std::string_view rest) {
+  auto n = ParseNumber<int64_t>(Trim(rest));
+  if (!n || *n < 0) return Error("frames needs a whole number of frames");
+  RunFrames(*n);
+}
+
+void Driver::Impl::Wait(std::string_view rest) {
+  auto seconds = ParseNumber<double>(Trim(rest));
+  if (!seconds || *seconds < 0 || !std::isfinite(*seconds)) return Error("wait needs seconds");
+  RunFrames(std::llround(*seconds * options.fps));
+}
+
+void Driver::Impl::Clock(std::string_view rest) {
+  std::string_view how = NextWord(rest);
+  if (how == "set") {
+    auto when = ParseDateTime(Unquote(rest));
+    if (!when) return Error("clock set needs \"YYYY-MM-DD HH:MM:SS\"");
+    MoveClock(*when);
+  } else {
+    auto seconds = ParseNumber<double>(how);
+    if (!seconds || !std::isfinite(*seconds) || !Trim(rest).empty()) {
+      return Error("clock needs +SECONDS or set \"YYYY-MM-DD HH:MM:SS\"");
+    }
+    MoveClock(AddSeconds(clock.Now(), *seconds));
+  }
+}
+
+void Driver::Impl::Tap(std::string_view rest) {
+  std::string why;
+  engine::GameObject* button = Object(Trim(rest));
+  if (button && !engine->Press(*button, &why)) Error(why);
+}
+
+void Driver::Impl::Call(std::string_view rest) {
+  std::string why;
+  std::string_view operation = Trim(rest);
+  if (operation.empty()) return Error("call needs an operation");
+  if (!engine || !engine->RunOperation(operation, &why)) Error(engine ? why : "the game has ended");
+}
+
+void Driver::Impl::Type(std::string_view rest) {
+  std::string why;
+  std::string_view name = NextWord(rest);
+  engine::GameObject* field = Object(name);
+  if (field && !engine->SetFieldText(*field, std::string(rest), &why)) Error(why);
+}
+
+void Driver::Impl::Slide(std::string_view rest) {
+  std::string why;
+  std::string_view name = NextWord(rest);
+  auto value = ParseNumber<float>(Trim(rest));
+  if (!value) return Error("slide needs a number");
+  engine::GameObject* slider = Object(name);
+  if (slider && !engine->SetSliderValue(*slider, *value, &why)) Error(why);
+}
+
+void Driver::Impl::Screen(std::string_view) {
+  if (!engine || engine->CurrentScene() < 0) return Error("no screen is shown yet");
+  std::string name = engine->ControllerName();
+  Answer(std::to_string(engine->CurrentScene()) + (name.empty() ? "" : " " + name));
+}
+
+void Driver::Impl::Text(std::string_view rest) {
+  if (auto* object = Object(Trim(rest))) Answer(OneLine(object->text));
+}
+
+void Driver::Impl::Shown(std::string_view rest) {
+  if (auto* object = Object(Trim(rest))) Answer(object->ActiveInHierarchy() ? "true" : "false");
+}
+
+void Driver::Impl::Size(std::string_view rest) {
+  if (auto* object = Object(Trim(rest))) Answer(FloatText(object->size.x) + " " + FloatText(object->size.y));
+}
+
+std::vector<engine::GameObject*> Driver::Impl::Named(std::string_view name) {
+  std::vector<engine::GameObject*> found;
+  if (!engine) return found;
+  for (engine::GameObject* object : engine->LiveObjects()) {
+    if (object->name == name || object->tag == name) found.push_back(object);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const engine::GameObject* a, const engine::GameObject* b) { return a->Id() < b->Id(); });
+  return found;
+}
+
+void Driver::Impl::Count(std::string_view rest) {
+  std::string_view name = Trim(rest);
+  if (name.empty()) return Error("count needs a name or tag");
+  Answer(std::to_string(Named(name).size()));
+}
+
+void Driver::Impl::ListObjects(std::string_view rest) {
+  std::string_view name = Trim(rest);
+  if (name.empty()) return Error("objects needs a name or tag");
+  for (const engine::GameObject* object : Named(name)) {
+    engine::Vec2 at = object->WorldPosition();
+    Answer(FloatText(at.x) + " " + FloatText(at.y) + "\t" + FloatText(object->size.x) + " " +
+           FloatText(object->size.y) + "\t" + (object->ActiveInHierarchy() ? "true" : "false"));
+  }
+}
+
+void Driver::Impl::Get(std::string_view rest) {
+  std::string key(Trim(rest));
+  if (key.empty()) return Error("get needs a key");
+  for (const auto& entry : store->Entries()) {
+    if (entry.key == key) return Answer(EntryText(entry.value));
+  }
+  Answer("absent");
+}
+
+void Driver::Impl::Set(std::string_view rest) {
+  std::string key(NextWord(rest));
+  std::string_view type = NextWord(rest);
+  std::string_view value = type == "string" ? rest : Trim(rest);
+  if (key.empty()) return Error("set needs KEY int|float|string VALUE");
+  if (type == "int") {
+    auto v = ParseNumber<int64_t>(value);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX)
+      return Error("not a 32-bit whole number: " + std::string(value));
+    store->SetInt(key, static_cast<int32_t>(*v));
+  } else if (type == "float") {
+    auto v = ParseNumber<float>(value);
+    if (!v) return Error("not a number: " + std::string(value));
+    store->SetFloat(key, *v);
+  } else if (type == "string") {
+    store->SetString(key, value);
+  } else {
+    Error("set needs KEY int|float|string VALUE");
+  }
+}
+
+void Driver::Impl::Keys(std::string_view) {
+  for (const auto& entry : store->Entries()) Answer(entry.key + " " + EntryText(entry.value));
+}
+
+void Driver::Impl::Pause(std::string_view) {
+  if (engine) engine->SetPaused(true);
+  // The system may end a paused app at any moment: what it stored must be lasting now.
+  store->Flush();
+}
+
+void Driver::Impl::Resume(std::string_view) {
+  if (engine) engine->SetPaused(false);
+}
+
+void Driver::Impl::Restart(std::string_view) {
+  EndRun();
+  StartRun();
+}
+
+void Driver::Impl::Quit(std::string_view) {
+  EndRun();
+  quit = true;
+}
+
+void Driver::Impl::Notifications(std::string_view) {
+  for (const Notification& n : Reminders().Scheduled()) {
+    Answer(FormatDateTime(n.fireTime) + "\t" + OneLine(n.title) + "\t" + OneLine(n.text));
+  }
+}
+
+void Driver::Impl::LogLines(std::string_view) {
+  for (const auto& l : recording.Take()) Answer(OneLine(l));
+}
+
+void Driver::Impl::Repeat(std::string_view rest) {
+  auto times = ParseNumber<int64_t>(NextWord(rest));
+  std::string_view command = Trim(rest);
+  if (!times || *times < 0 || command.empty()) return Error("repeat needs a count and a command");
+  const std::string line(command);  // the rest of this line's text outlives every run of it
+  for (int64_t i = 0; i < *times && !quit; ++i) Execute(line);
+}
+
+namespace {
+
+const std::vector<Command>& Commands() {
+  using I = Driver::Impl;
+  static const std::vector<Command> commands = {
+      {"frames", "frames N", &I::Frames},
+      {"wait", "wait SECONDS", &I::Wait},
+      {"clock", "clock +SECONDS | clock set \"YYYY-MM-DD HH:MM:SS\"", &I::Clock},
+      {"tap", "tap NAME", &I::Tap},
+      {"call", "call OPERATION | call OBJECT.OPERATION", &I::Call},
+      {"type", "type NAME TEXT", &I::Type},
+      {"slide", "slide NAME VALUE", &I::Slide},
+      {"screen", "screen", &I::Screen},
+      {"text", "text NAME", &I::Text},
+      {"shown", "shown NAME", &I::Shown},
+      {"size", "size NAME", &I::Size},
+      {"count", "count NAME", &I::Count},
+      {"objects", "objects NAME", &I::ListObjects},
+      {"get", "get KEY", &I::Get},
+      {"set", "set KEY int|float|string VALUE", &I::Set},
+      {"keys", "keys", &I::Keys},
+      {"pause", "pause", &I::Pause},
+      {"resume", "resume", &I::Resume},
+      {"restart", "restart", &I::Restart},
+      {"quit", "quit", &I::Quit},
+      {"backend",
+       "backend hold on|off | release | fail on|off | title KEY VALUE | record | put-record TEXT | "
+       "leaderboard | requests",
+       &I::ExecuteBackend},
+      {"notifications", "notifications", &I::Notifications},
+      {"log", "log", &I::LogLines},
+      {"repeat", "repeat N COMMAND", &I::Repeat},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::string CommandsUsage() {
+  std::string text = "Commands, one a line (a line starting with # is a comment):\n";
+  for (const Command& c : Commands()) text += std::string("  ") + c.usage + "\n";
+  return text;
 }
 
 void Driver::Impl::ExecuteBackend(std::string_view rest) {

@@ -53,6 +53,17 @@ TEST(DriverTest, PauseClockRestartIsTimeAwayFromTheGame) {
   EXPECT_EQ(Play(driver, out, {"get pigs", "screen"}), "float 7200\n1 MainMenu\n");
 }
 
+TEST(DriverTest, CountAndObjectsFindATagAsWellAsAName) {
+  DriverOptions options = FarmOptions();
+  options.firstScreen = 6;  // the settings screen: its slider "volumeSlider" carries the tag "VolumeSlider"
+  std::ostringstream out;
+  Driver driver(options, out);
+  Play(driver, out, {"frames 2"});
+  EXPECT_EQ(Play(driver, out, {"count VolumeSlider", "count volumeSlider", "count volumeslider"}),
+            "1\n1\n0\n");
+  EXPECT_EQ(Play(driver, out, {"objects VolumeSlider"}), "90 1240\t900 100\ttrue\n");
+}
+
 TEST(DriverTest, NoFrameOrCallbackRunsAfterQuit) {
   std::ostringstream out;
   Driver driver(FarmOptions(), out);
