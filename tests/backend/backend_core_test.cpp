@@ -219,6 +219,30 @@ TEST_P(BackendCoreTest, EveryPlayerOperationRefusesAnUnknownOrExpiredTicket) {
   EXPECT_TRUE(core_->GetProfile(Login(kDevice)).ok());
 }
 
+// A session lasts its lifetime to the second: it is good at its last second, refused one second later,
+// and another player's login at that last second (which drops older sessions) leaves it alone.
+TEST_P(BackendCoreTest, ASessionEndsOneSecondAfterItsLifetime) {
+  const std::int64_t lifetime = BackendOptions{}.sessionLifetimeSeconds;
+  const std::int64_t start = now_;
+  std::string ticket = Login(kDevice);
+  const struct {
+    const char* name;
+    std::int64_t age;
+    bool good;
+  } ages[] = {
+      {"a second before the end", lifetime - 1, true},
+      {"the last second", lifetime, true},
+      {"one second past the end", lifetime + 1, false},
+  };
+  for (const auto& at : ages) {
+    now_ = start + at.age;
+    if (at.good) Login("device-of-another-player-" + std::to_string(at.age));
+    Status status = core_->GetTitleData(ticket).status();
+    EXPECT_EQ(status.ok(), at.good) << at.name << ": " << status.ToString();
+    if (!at.good) EXPECT_EQ(status.code(), StatusCode::kUnauthorized) << at.name;
+  }
+}
+
 TEST_P(BackendCoreTest, DisplayNameIsSetAndShownInLaterLogins) {
   std::string ticket = Login(kDevice);
   Result<PlayerProfile> profile = core_->UpdateDisplayName(ticket, "Хрюша");
