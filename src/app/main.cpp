@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   windowSettings.width = options->width;
   windowSettings.height = options->height;
   windowSettings.artDir = assets + "/art";
+  if (settings.dataDir) windowSettings.rasterCacheDir = *settings.dataDir + "/art-cache";
   windowSettings.idleDrawsPerSecond = 30;
   app::AppWindow window(windowSettings, *startLog);
   if (!window.Ok()) {
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
   app::FramePacer pacer(frequency, startTicks);
   app::FrameTimes frameTimes;
   bool touched = false;
+  // For the start-up benchmark: a line on stderr once the first frame is on the screen.
+  bool noticeFirstFrame = std::getenv("HAVERLOO_FIRST_FRAME_NOTICE") != nullptr;
   int result = 0;
   // Before the first frame, as in a phone game: the first screen starts in it.
   run.Frame(0);
@@ -126,6 +130,10 @@ int main(int argc, char** argv) {
     if (due > 0) {
       bool shoot = options->screenshot && run.Engine().Time() >= options->after;
       if (!window.Render(shoot ? *options->screenshot : "")) result = 1;
+      if (noticeFirstFrame) {
+        std::cerr << "haverloo: first frame presented" << std::endl;
+        noticeFirstFrame = false;
+      }
       if (shoot) break;
       const double seconds = static_cast<double>(SDL_GetPerformanceCounter() - startTicks) / frequency;
       // The count starts at the third second, and again at the player's first touch.
