@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace hv::app {
 
@@ -336,10 +338,17 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
   }
   SDL_Surface* surface = nullptr;
   if (file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0) {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (rw) {
-      surface = IMG_LoadSizedSVG_RW(rw, pixelW, pixelH);
-      SDL_RWclose(rw);
+    // Rasterising is slow: a picture made at an earlier start is taken from the cache.
+    std::ifstream in(path, std::ios::binary);
+    const std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    surface = rasterCache_.Load(file, art, pixelW, pixelH);
+    if (!surface && !art.empty()) {
+      SDL_RWops* rw = SDL_RWFromConstMem(art.data(), static_cast<int>(art.size()));
+      if (rw) {
+        surface = IMG_LoadSizedSVG_RW(rw, pixelW, pixelH);
+        SDL_RWclose(rw);
+      }
+      rasterCache_.Store(file, art, pixelW, pixelH, surface);
     }
   } else {
     surface = IMG_Load(path.c_str());

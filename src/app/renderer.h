@@ -15,6 +15,7 @@
 
 #include "app/draw_list.h"
 #include "app/letterbox.h"
+#include "app/raster_cache.h"
 #include "app/text.h"
 #include "engine/engine.h"
 #include "platform/log.h"
@@ -55,6 +56,8 @@ class Renderer {
  public:
   Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, Log& log);
   Renderer(const Renderer&) = delete;
+  // Where rasterised art is kept between starts; empty (the default) keeps none.
+  void SetRasterCache(std::string folder) { rasterCache_ = RasterCache(std::move(folder)); }
   Renderer& operator=(const Renderer&) = delete;
 
   // Starts a frame with the canvas where `letterbox` puts it and clears it, the bars included.
@@ -138,6 +141,7 @@ class Renderer {
 
   SDL_Renderer* renderer_;
   std::string artDir_;
+  RasterCache rasterCache_{""};
   FontSet& fonts_;
   Log& log_;
   Letterbox box_;

@@ -186,6 +186,7 @@ AppWindow::AppWindow(WindowSettings settings, Log& log) : settings_(std::move(se
   SDL_StopTextInput();
   fonts_ = std::make_unique<FontSet>(FindFontFile(log_));
   drawer_ = std::make_unique<Renderer>(renderer_, settings_.artDir, *fonts_, log_);
+  drawer_->SetRasterCache(settings_.rasterCacheDir);
   letterbox_ = Letterbox::Of(window_, renderer_);
   startTicks_ = SDL_GetTicks64();
 }

@@ -34,6 +34,8 @@ struct WindowSettings {
   // At most this many drawings a second while nothing is touched (an idle screen's counters and
   // flying coins); 0: every frame. Touches, presses and typing draw at once.
   int idleDrawsPerSecond = 0;
+  // Where rasterised art is kept between starts (in the data folder); empty: nowhere.
+  std::string rasterCacheDir = "";
 };
 
 // Why the window cannot be shown here ("" when it can): no display to open it on, and no SDL video
