@@ -239,7 +239,9 @@ TEST_P(BackendCoreTest, ASessionEndsOneSecondAfterItsLifetime) {
     if (at.good) Login("device-of-another-player-" + std::to_string(at.age));
     Status status = core_->GetTitleData(ticket).status();
     EXPECT_EQ(status.ok(), at.good) << at.name << ": " << status.ToString();
-    if (!at.good) EXPECT_EQ(status.code(), StatusCode::kUnauthorized) << at.name;
+    if (!at.good) {
+      EXPECT_EQ(status.code(), StatusCode::kUnauthorized) << at.name;
+    }
   }
 }
 
