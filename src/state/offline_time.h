@@ -12,7 +12,7 @@
 //   premium shop  pigs, maxProfit += r.credit; premiumTime += r.premiumTimeChange (premium from the store)
 //   statistics    pigs += r.credit; premiumTime += r.premiumTimeChange;
 //                 rewardedVideoTimer += r.rewardedVideoTimerChange   (premium from the store)
-//   block screen  does not use the table: blockTime -= AbsenceTenths(absence), whatever the premium.
+//   block screen  uses none of it: blockTime -= AbsenceTenths(absence), whatever the premium.
 // Each screen converts the changes to the width of its own fields (64-bit on the farm and statistics
 // screen, 32-bit in the shops); the credit is always a 32-bit float, widened where the field is 64-bit.
 #include <cstdint>
@@ -32,7 +32,7 @@ struct OfflineCredit {
   // Change of premiumTime, tenths of a second: -10 x the whole absence (not the capped part) with
   // premium 2, else 0.
   int64_t premiumTimeChange = 0;
-  // True when `premium` was 1 or 2, i.e. a row of the table other than the "nothing" row applied.
+  // True when `premium` was 1 or 2: the absence was paid for.
   bool paid = false;
   // Farm only: change of blockTime, -10 x absence when `paid`, else 0.
   int64_t blockTimeChange = 0;

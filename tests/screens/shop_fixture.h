@@ -22,7 +22,7 @@ class CountingCloud : public CloudManager {
   int& saves_;
 };
 
-// Six significant digits, the precision the economy's worked values are given in.
+// Six significant digits, the precision the shops' expected values are written with in these tests.
 inline std::string Sig6(float value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));

@@ -95,13 +95,13 @@ void ChangeLaguage::Start() {
   nameInput = Find("nameInput");
   _snow = Find("snow");
 
-  // 1. The cloud manager is looked up at each call, so a screen without one simply sends nothing.
-  moneyPigs = store.GetFloat("moneyPigs");  // 2
+  // The cloud manager is looked up at each call, so a screen without one simply sends nothing.
+  moneyPigs = store.GetFloat("moneyPigs");
   language = store.GetString("language");
-  engine::GameObject* const winter[] = {_snow};  // 3
+  engine::GameObject* const winter[] = {_snow};
   CheckWinter(store, std::span(winter));
-  newNickCost = kNewNickCost;  // 4
-  if (language == "ru") {      // 5
+  newNickCost = kNewNickCost;
+  if (language == "ru") {
     Ru();
   } else if (language == "ua") {
     Ua();

@@ -132,9 +132,9 @@ void Player::Start() {
   educationBg = Find("educationBg");
   _snow = Find("snow");
 
-  educationStagePlayer = store.GetInt("educationStagePlayer");  // 1
+  educationStagePlayer = store.GetInt("educationStagePlayer");
   if (educationStagePlayer > 0) SetShown(educationBg, false);
-  rewardedVideoTimer = store.GetFloat("rewardedVideoTimer");  // 2
+  rewardedVideoTimer = store.GetFloat("rewardedVideoTimer");
   basicMoney = store.GetFloat("basicMoney");
   premiumTime = store.GetFloat("premiumTime");
   language = store.GetString("language");
@@ -147,12 +147,12 @@ void Player::Start() {
   maxSpentMoney = store.GetFloat("maxSpentMoney");
   nickname = store.GetString("nickname");
   SetText(nicknameText, nickname);
-  OfflineTime();                                                     // 3
-  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });        // 4
-  PremiumStatus();                                                   // 5
-  Language();                                                        // 6
-  CheckWinter();                                                     // 7
-  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });  // 8
+  OfflineTime();
+  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });
+  PremiumStatus();
+  Language();
+  CheckWinter();
+  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });
 }
 
 void Player::Update() {

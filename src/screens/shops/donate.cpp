@@ -123,10 +123,10 @@ void Donate::Start() {
   moneyPigsOfferField = Find("moneyPigsOfferField");
   _snow = Find("snow");
 
-  // 1. The cloud manager is looked up at each save, so a screen without one simply saves nothing.
-  educationStageDonate = store.GetInt("educationStageDonate");  // 2
+  // The cloud manager is looked up at each save, so a screen without one simply saves nothing.
+  educationStageDonate = store.GetInt("educationStageDonate");
   if (educationStageDonate <= 0) SetShown(educationBg, true);
-  basicMoney = store.GetFloat("basicMoney");  // 3
+  basicMoney = store.GetFloat("basicMoney");
   premiumTime = store.GetFloat("premiumTime");
   lvl = store.GetInt("lvl");
   language = store.GetString("language");
@@ -135,13 +135,13 @@ void Donate::Start() {
   maxProfit = store.GetFloat("maxProfit");
   moneyTime = store.GetFloat("moneyTime");
   premium = store.GetInt("premium");
-  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });        // 4
-  OfflineTime();                                                     // 5
-  Language();                                                        // 6
-  PremiumStatus();                                                   // 7
-  CheckWinter();                                                     // 8
-  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });  // 9
-  isOffer = store.GetString("isOffer");                              // 10
+  StartRepeating(*this, kIdlePeriod, [this] { IdleFarm(); });
+  OfflineTime();
+  Language();
+  PremiumStatus();
+  CheckWinter();
+  StartSaveDataRoutine(*this, kSavePeriod, [this] { SaveData(); });
+  isOffer = store.GetString("isOffer");
   if (isOffer == "true") {
     TradeOfferBg();
     isOffer = "false";

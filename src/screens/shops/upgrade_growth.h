@@ -142,8 +142,8 @@ struct PurchaseResult {
 PurchaseResult Buy(const ShopConstants& shop, ShopState state, int number);
 
 // The level-1 set-up, in place of reading the stored upgrades: lvl 1, counts 50, 50, 50, 50, 49 with
-// profits 0 and price 5 at 100; a stored count 5 above 49 replaces the 49, and exactly 50 gives profit
-// 10. Prices 1 to 4 become 0 (never shown). Balances, income and bonuses are left as they are.
+// profits 0 and price 5 at 100; a stored count 5 above 49 replaces the 49, and exactly 50 gives a
+// profit of 10. Prices 1 to 4 become 0 (never shown). Balances, income and bonuses are left as they are.
 ShopState LevelOneSetUp(ShopState state, int32_t storedCount5);
 
 }  // namespace hv
