@@ -37,6 +37,10 @@ Result<backend::AccountRecord> TimedStorage::GetAccount(std::string_view playerI
   return Timed("GetAccount", [&] { return inner_.GetAccount(playerId); });
 }
 
+Result<std::vector<backend::AccountRecord>> TimedStorage::FindAccountsByNameKey(std::string_view nameKey) {
+  return Timed("FindAccountsByNameKey", [&] { return inner_.FindAccountsByNameKey(nameKey); });
+}
+
 Status TimedStorage::AddSession(std::string_view ticketHash, std::string_view playerId,
                                 std::int64_t createdAt, std::int64_t dropCreatedBefore) {
   return Timed("AddSession",
@@ -73,6 +77,10 @@ Status TimedStorage::UpdatePlayerData(std::string_view playerId, const backend::
 Result<std::vector<std::string>> TimedStorage::GetPlayerDataHistory(std::string_view playerId,
                                                                     std::string_view key) {
   return Timed("GetPlayerDataHistory", [&] { return inner_.GetPlayerDataHistory(playerId, key); });
+}
+
+Result<std::int64_t> TimedStorage::PlayerDataChangedAt(std::string_view playerId, std::string_view key) {
+  return Timed("PlayerDataChangedAt", [&] { return inner_.PlayerDataChangedAt(playerId, key); });
 }
 
 Status TimedStorage::SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) {

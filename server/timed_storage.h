@@ -13,6 +13,7 @@ class TimedStorage final : public backend::Storage {
   Result<backend::AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
                                                      std::string_view newPlayerId) override;
   Result<backend::AccountRecord> GetAccount(std::string_view playerId) override;
+  Result<std::vector<backend::AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override;
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override;
   Result<backend::SessionRecord> FindSession(std::string_view ticketHash) override;
@@ -24,6 +25,7 @@ class TimedStorage final : public backend::Storage {
                           const std::vector<std::string>& historyKeys, int historyDepth) override;
   Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
                                                         std::string_view key) override;
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override;
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override;
   Result<std::vector<backend::StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
                                                             int maxResults) override;

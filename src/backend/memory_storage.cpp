@@ -1,6 +1,7 @@
 #include "backend/memory_storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -41,6 +42,14 @@ class MemoryStorage final : public Storage {
     std::lock_guard lock(mutex_);
     if (accounts_.count(std::string(playerId)) == 0) return Status::NotFound("no such player");
     return Record(std::string(playerId));
+  }
+
+  Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    std::lock_guard lock(mutex_);
+    std::vector<AccountRecord> found;
+    if (auto it = byNameKey_.find(std::string(nameKey)); it != byNameKey_.end())
+      found.push_back(Record(it->second));
+    return found;
   }
 
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
@@ -108,9 +117,18 @@ class MemoryStorage final : public Storage {
         history.push_front(old->second);
         while (history.size() > static_cast<std::size_t>(std::max(historyDepth, 0))) history.pop_back();
       }
+      if (old == data.end() || old->second != value) changedAt_[std::string(playerId)][key] = Now();
       data[key] = value;
     }
     return Status::Ok();
+  }
+
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    auto player = changedAt_.find(std::string(playerId));
+    if (player == changedAt_.end()) return std::int64_t{0};
+    auto entry = player->second.find(std::string(key));
+    return entry == player->second.end() ? std::int64_t{0} : entry->second;
   }
 
   Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
@@ -158,6 +176,12 @@ class MemoryStorage final : public Storage {
   }
 
  private:
+  static std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
   AccountRecord Record(const std::string& playerId) {
     return AccountRecord{playerId, accounts_[playerId].displayName};
   }
@@ -171,6 +195,7 @@ class MemoryStorage final : public Storage {
   KeyValues titleData_;
   std::unordered_map<std::string, KeyValues> playerData_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::deque<std::string>>> history_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> changedAt_;
   std::unordered_map<std::string, std::unordered_map<std::string, StatisticEntry>> statistics_;
   std::uint64_t sequence_ = 0;
 };

@@ -107,6 +107,19 @@ BEGIN
 END;
 $$ LANGUAGE plpgsql;
 )sql"},
+    // When each value last changed, so that operators see when a player last saved; stamped by the
+    // database whichever statement writes the value.
+    {3, R"sql(
+ALTER TABLE player_data ADD COLUMN changed_at BIGINT NOT NULL DEFAULT 0;
+CREATE FUNCTION hv_stamp_changed_at() RETURNS TRIGGER AS $$
+BEGIN
+  NEW.changed_at := EXTRACT(EPOCH FROM now())::BIGINT;
+  RETURN NEW;
+END;
+$$ LANGUAGE plpgsql;
+CREATE TRIGGER player_data_changed_at BEFORE INSERT OR UPDATE OF value ON player_data
+  FOR EACH ROW EXECUTE FUNCTION hv_stamp_changed_at();
+)sql"},
 };
 
 constexpr int LatestVersion() { return kMigrations[std::size(kMigrations) - 1].version; }
@@ -142,6 +155,9 @@ const StatementText kStatements[] = {
      "INSERT INTO title_data(key, value) VALUES($1, $2) ON CONFLICT(key) DO UPDATE SET value = "
      "excluded.value"},
     {"player_data", "SELECT key, value FROM player_data WHERE player_id = $1"},
+    {"player_data_changed_at", "SELECT changed_at FROM player_data WHERE player_id = $1 AND key = $2"},
+    {"accounts_by_name_key",
+     "SELECT player_id, display_name FROM accounts WHERE name_key = $1 ORDER BY player_id"},
     {"write_value", "SELECT hv_write_value($1, $2, $3, $4)"},
     {"history", "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY seq DESC"},
     // A value posted again keeps the moment it was first reached; the sequence, not a clock, orders ties,
@@ -294,6 +310,19 @@ class PostgresStorage final : public Storage {
     });
   }
 
+  Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    return WithConnection([&](Connection& c) -> Result<std::vector<AccountRecord>> {
+      ResultPtr select = c.Run("accounts_by_name_key", {nameKey});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot find accounts by name");
+      std::vector<AccountRecord> found;
+      for (int row = 0; row < PQntuples(select.get()); ++row) {
+        found.push_back(
+            AccountRecord{std::string(Text(select.get(), row, 0)), std::string(Text(select.get(), row, 1))});
+      }
+      return found;
+    });
+  }
+
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override {
     return WithConnectionStatus([&](Connection& c) -> Status {
@@ -386,6 +415,15 @@ class PostgresStorage final : public Storage {
       std::vector<std::string> values;
       for (int row = 0; row < PQntuples(select.get()); ++row) values.emplace_back(Text(select.get(), row, 0));
       return values;
+    });
+  }
+
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    return WithConnection([&](Connection& c) -> Result<std::int64_t> {
+      ResultPtr select = c.Run("player_data_changed_at", {playerId, key});
+      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read player data");
+      if (PQntuples(select.get()) == 0) return std::int64_t{0};
+      return ToInt(Text(select.get(), 0, 0));
     });
   }
 

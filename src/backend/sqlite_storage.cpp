@@ -123,6 +123,10 @@ DROP TABLE player_data_history;
 DROP TABLE player_data;
 ALTER TABLE player_data_v3 RENAME TO player_data;
 )sql"},
+    // When each version was written, so that operators see when a player last saved.
+    {4, R"sql(
+ALTER TABLE player_data ADD COLUMN changed_at INTEGER NOT NULL DEFAULT 0;
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -144,7 +148,8 @@ constexpr Expected kExpected[] = {
     {1, 1, "player_data", "player_id, key, value"},
     {2, 2, "player_data", "player_id, key, value, history_seq"},
     {1, 2, "player_data_history", "player_id, key, seq, value"},
-    {3, 99, "player_data", "player_id, key, seq, value"},
+    {3, 3, "player_data", "player_id, key, seq, value"},
+    {4, 99, "player_data", "player_id, key, seq, value, changed_at"},
     {1, 99, "statistics", "name, player_id, value, reached_seq"},
     {1, 99, "statistics_by_rank", ""},
     {1, 99, "counters", "name, value"},
@@ -511,6 +516,23 @@ class SqliteStorage final : public Storage {
     return record;
   }
 
+  Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    std::vector<AccountRecord> found;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(
+          c.Prepare("SELECT player_id, display_name FROM accounts WHERE name_key = ?1 ORDER BY player_id"));
+      select.Bind(1, nameKey);
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) {
+        found.push_back(AccountRecord{std::string(ColumnText(select.get(), 0)),
+                                      std::string(ColumnText(select.get(), 1))});
+      }
+      return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, "cannot find accounts by name");
+    });
+    if (!status.ok()) return status;
+    return found;
+  }
+
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override {
     return Write([&](Connection& c) -> Status {
@@ -626,6 +648,21 @@ class SqliteStorage final : public Storage {
     });
     if (!status.ok()) return status;
     return values;
+  }
+
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    std::int64_t changedAt = 0;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(c.Prepare(
+          "SELECT changed_at FROM player_data WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC LIMIT 1"));
+      select.Bind(1, playerId).Bind(2, key);
+      int rc = select.Step();
+      if (rc == SQLITE_ROW) changedAt = sqlite3_column_int64(select.get(), 0);
+      return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok()
+                                                   : SqliteError(rc, "cannot read player data");
+    });
+    if (!status.ok()) return status;
+    return changedAt;
   }
 
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
@@ -812,11 +849,14 @@ class SqliteStorage final : public Storage {
     }
     if (seq != 0 && historyDepth == 0) {
       Query update(
-          c.Prepare("UPDATE player_data SET value = ?4 WHERE player_id = ?1 AND key = ?2 AND seq = ?3"));
+          c.Prepare("UPDATE player_data SET value = ?4, changed_at = CAST(strftime('%s','now') AS INTEGER) "
+                    "WHERE player_id = ?1 AND key = ?2 AND seq = ?3"));
       update.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, value);
       return update.Run("cannot write player data");
     }
-    Query insert(c.Prepare("INSERT INTO player_data(player_id, key, seq, value) VALUES(?1, ?2, ?3, ?4)"));
+    Query insert(
+        c.Prepare("INSERT INTO player_data(player_id, key, seq, value, changed_at) "
+                  "VALUES(?1, ?2, ?3, ?4, CAST(strftime('%s','now') AS INTEGER))"));
     insert.Bind(1, playerId).Bind(2, key).Bind(3, seq + 1).Bind(4, value);
     if (Status s = insert.Run("cannot write player data"); !s.ok()) return s;
     if (seq == 0) return Status::Ok();

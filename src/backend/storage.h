@@ -58,6 +58,10 @@ class Storage {
   // The account `playerId`, or NotFound.
   virtual Result<AccountRecord> GetAccount(std::string_view playerId) = 0;
 
+  // The accounts whose display name has the key `nameKey` (display_name.h), for operators: one, or
+  // several whose names came to count as one when the name rules changed; empty when none.
+  virtual Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) = 0;
+
   // Records a session of `playerId` and drops every session created before `dropCreatedBefore`.
   virtual Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                             std::int64_t dropCreatedBefore) = 0;
@@ -89,6 +93,10 @@ class Storage {
   // The earlier values of `key` of `playerId`, newest first (empty when there are none).
   virtual Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
                                                                 std::string_view key) = 0;
+
+  // When `key` of `playerId` last took a new value (seconds since the epoch, by the database's clock),
+  // for operators; 0 when it never had one.
+  virtual Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) = 0;
 
   // Sets the player's one value of `statistic`. A changed value counts as reached now; posting the same
   // value again keeps the moment it was first reached, which orders ties.

@@ -31,6 +31,10 @@ class FaultyStorage final : public Storage {
     if (Fails("GetAccount")) return Injected();
     return inner_->GetAccount(playerId);
   }
+  Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    if (Fails("FindAccountsByNameKey")) return Injected();
+    return inner_->FindAccountsByNameKey(nameKey);
+  }
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override {
     if (Fails("AddSession")) return Injected();
@@ -65,6 +69,10 @@ class FaultyStorage final : public Storage {
                                                         std::string_view key) override {
     if (Fails("GetPlayerDataHistory")) return Injected();
     return inner_->GetPlayerDataHistory(playerId, key);
+  }
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    if (Fails("PlayerDataChangedAt")) return Injected();
+    return inner_->PlayerDataChangedAt(playerId, key);
   }
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
     if (Fails("SetStatistic")) return Injected();

@@ -131,6 +131,10 @@ class SwitchableStorage final : public backend::Storage {
     if (down) return Lost();
     return inner_->GetAccount(playerId);
   }
+  Result<std::vector<backend::AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    if (down) return Lost();
+    return inner_->FindAccountsByNameKey(nameKey);
+  }
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
                     std::int64_t dropCreatedBefore) override {
     if (down) return Lost();
@@ -165,6 +169,10 @@ class SwitchableStorage final : public backend::Storage {
                                                         std::string_view key) override {
     if (down) return Lost();
     return inner_->GetPlayerDataHistory(playerId, key);
+  }
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    if (down) return Lost();
+    return inner_->PlayerDataChangedAt(playerId, key);
   }
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
     if (down) return Lost();
