@@ -1,9 +1,12 @@
 #include "server/admin.h"
 
 #include <charconv>
+#include <ctime>
 #include <optional>
 
 #include "backend/backend_core.h"
+#include "backend/display_name.h"
+#include "backend/utf8.h"
 
 namespace hv::server {
 namespace {
@@ -105,6 +108,40 @@ int PlayerRestore(backend::Storage& storage, const Words& args, std::ostream& ou
   return 0;
 }
 
+std::string UtcTime(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+int PlayerFind(backend::Storage& storage, const Words& args, std::ostream& out, std::ostream& err) {
+  if (!backend::IsValidUtf8(args[0])) return Failed(err, Status::InvalidArgument("NAME must be UTF-8"));
+  // Found as the game's names are told apart: in any letter case, and look-alikes as one.
+  Result<std::string> key = backend::DisplayNameKey(args[0]);
+  if (!key.ok()) return Failed(err, key.status());
+  Result<std::vector<backend::AccountRecord>> accounts = storage.FindAccountsByNameKey(*key);
+  if (!accounts.ok()) return Failed(err, accounts.status());
+  if (accounts->empty()) return Failed(err, Status::NotFound("no player is named so"));
+  for (const backend::AccountRecord& account : *accounts) {
+    Result<backend::KeyValues> data = storage.GetPlayerData(account.playerId);
+    if (!data.ok()) return Failed(err, data.status());
+    Result<std::int64_t> saved = storage.PlayerDataChangedAt(account.playerId, kRecordKey);
+    if (!saved.ok()) return Failed(err, saved.status());
+    auto record = data->find(kRecordKey);
+    std::string level = record == data->end() ? "-" : std::string(RecordField(record->second, 0));
+    // A record saved before save times were kept has none.
+    out << account.playerId << "\t" << account.displayName << "\tlevel " << level << "\tlast save "
+        << (*saved > 0              ? UtcTime(*saved)
+            : record == data->end() ? "never"
+                                    : "unknown")
+        << "\n";
+  }
+  return 0;
+}
+
 struct Command {
   std::vector<const char*> words;  // the command's fixed words
   std::size_t arguments;           // how many words follow them
@@ -120,6 +157,11 @@ const Command kCommands[] = {
      "title set KEY VALUE",
      "set a title data entry, e.g. title set Version 67",
      TitleSet},
+    {{"player", "find"},
+     1,
+     "player find NAME",
+     "account id, display name, level and last save of the player of that name (in any letter case)",
+     PlayerFind},
     {{"player", "history"},
      1,
      "player history ID",

@@ -81,6 +81,8 @@ TEST(AdminCommandTest, RestoresAKeptRecordAndKeepsTheReplacedOne) {
     Reply login = client.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump());
     player = login.json()["player_id"];
     ticket = login.json()["ticket"];
+    ASSERT_EQ(client.Send("POST", "/v1/display-name", Json{{"display_name", "Hrusha"}}.dump(), ticket).status,
+              200);
     for (const char* record :
          {"12;3400;0;0;0;0;0;0;Hrusha", "13;50;0;0;0;0;0;0;Hrusha", "1;0;0;0;0;0;0;0;Hrusha"}) {
       ASSERT_EQ(
@@ -93,6 +95,13 @@ TEST(AdminCommandTest, RestoresAKeptRecordAndKeepsTheReplacedOne) {
     words.insert(words.begin(), database.begin(), database.end());
     return RunServerCommand(dir.path(), words);
   };
+
+  Output found = run({"player", "find", "HRUSHA"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  const std::string prefix = player + "\tHrusha\tlevel 1\tlast save 20";
+  EXPECT_EQ(found.out.substr(0, prefix.size()), prefix) << found.out;
+  EXPECT_EQ(found.out.back(), '\n');
+  EXPECT_EQ(found.out.find('\n'), found.out.size() - 1) << "one player of that name";
 
   Output history = run({"player", "history", player});
   EXPECT_EQ(history.status, 0) << history.err;
@@ -118,9 +127,8 @@ TEST(AdminCommandTest, RestoresAKeptRecordAndKeepsTheReplacedOne) {
     std::vector<std::string> words;
     const char* says;
   } refused[] = {
-      {{"player", "restore", player, "9"}, "1 to 3"},
-      {{"player", "restore", player, "two"}, "1 to 3"},
-      {{"player", "history", "NOBODY"}, "NotFound"},
+      {{"player", "restore", player, "9"}, "1 to 3"},     {{"player", "restore", player, "two"}, "1 to 3"},
+      {{"player", "history", "NOBODY"}, "NotFound"},      {{"player", "find", "Nobody"}, "NotFound"},
       {{"player", "restore", "NOBODY", "1"}, "NotFound"},
   };
   for (const auto& c : refused) {
