@@ -232,7 +232,7 @@ bool FastGeneral(float value, const std::string& negativeSign, const std::string
   int exponent = 0;
   const float fraction = std::frexp(magnitude, &exponent);
   const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 24));
-  const int shift = 24 - exponent;  // magnitude = mantissa / 2^shift, 0 < shift <= 38
+  const int shift = 24 - exponent;  // magnitude = mantissa / 2^shift, 0 <= shift <= 38
   // Decimals to keep so that the digits are seven: 10^6 <= magnitude * 10^decimals < 10^7.
   constexpr uint64_t kPow10[] = {1,       10,       100,       1000,       10000,       100000,
                                  1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
@@ -240,8 +240,8 @@ bool FastGeneral(float value, const std::string& negativeSign, const std::string
   while (decimals < 11 && ((mantissa * kPow10[decimals]) >> shift) < 1000000) ++decimals;
   const uint64_t scaled = mantissa * kPow10[decimals];  // below 2^24 * 10^11 < 2^61
   uint64_t digits = scaled >> shift;
-  const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
-  if (rest >= (uint64_t{1} << (shift - 1))) ++digits;
+  // Nothing is left over from 2^23 on, where every float is a whole number.
+  if (shift > 0 && (scaled & ((uint64_t{1} << shift) - 1)) >= (uint64_t{1} << (shift - 1))) ++digits;
   if (digits >= 10000000) {
     if (decimals == 0) return false;  // rounds up to 10^7, which takes the exponent form
     digits /= 10;

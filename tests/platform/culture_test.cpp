@@ -227,6 +227,9 @@ TEST(CulturePatterns, GeneralFloatTextAgreesWithTheExactDigits) {
   const Culture en = Culture::ForName("en-US");
   std::mt19937 rng(2026);
   std::uniform_real_distribution<double> exponent(-4.5, 7.5);
+  // From 2^23 on every float is whole: nothing is left to round (a shift by -1 once).
+  EXPECT_EQ(en.FormatGeneral(8388608.0f), "8388608");
+  EXPECT_EQ(en.FormatGeneral(-9999999.0f), "-9999999");
   for (int i = 0; i < 100000; ++i) {
     float value = static_cast<float>(std::pow(10.0, exponent(rng)));
     if (i % 3 == 0) value = std::round(value);              // whole amounts, as most fields are
