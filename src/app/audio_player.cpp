@@ -24,7 +24,10 @@ SdlAudioPlayer::SdlAudioPlayer(Log& log, std::string musicDir) : log_(log), musi
   open_ = true;
   // The built-in loop takes a few hundred milliseconds to make: made beside the first frames instead
   // of before them.
+#ifndef __EMSCRIPTEN__
   synthesis_ = std::async(std::launch::async, SynthesiseFarmLoopWav);
+#endif
+  // The browser build has no threads: the loop is made when the music first plays.
 }
 
 SdlAudioPlayer::~SdlAudioPlayer() {

@@ -110,6 +110,7 @@ void Frame(void*) {
   g.last = now;
   g.store.Tick(now);
   g.session->Engine().Frame(delta);
+  g.audio->Update();
   g.window->AfterFrame();
   FollowTextInput(g);
   g.window->Render();
