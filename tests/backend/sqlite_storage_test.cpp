@@ -175,6 +175,39 @@ TEST_F(SqliteStorageTest, ANewFileIsReadableByItsOwnerOnly) {
   }
 }
 
+TEST_F(SqliteStorageTest, AServersFailedWriteUndoesItselfAndNoOtherWriteOfItsGroup) {
+  SqliteOptions server;
+  server.server = true;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  ASSERT_TRUE(storage.FindOrCreateAccount("id-digest", true, "PLAYER").ok());
+  for (int round = 0; round < 5; ++round) {
+    const std::string old = "old-" + std::to_string(round);
+    const std::string recent = "recent-" + std::to_string(round);
+    ASSERT_TRUE(storage.AddSession(old, "PLAYER", 100, 0).ok());
+    ASSERT_TRUE(storage.AddSession(recent, "PLAYER", 300, 0).ok());
+    std::vector<std::thread> writers;
+    std::vector<Status> results(9);
+    // Drops the old session, then fails on the duplicate ticket: the drop must be undone with it...
+    writers.emplace_back([&] { results[0] = storage.AddSession(recent, "PLAYER", 400, 150); });
+    // ...while the writes committed beside it stay.
+    for (int i = 1; i < 9; ++i) {
+      writers.emplace_back([&, i] {
+        results[i] = storage.SetTitleData("Key" + std::to_string(round) + "-" + std::to_string(i), "v");
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_FALSE(results[0].ok());
+    for (int i = 1; i < 9; ++i) EXPECT_TRUE(results[i].ok()) << results[i].ToString();
+    Result<SessionRecord> kept = storage.FindSession(old);
+    ASSERT_TRUE(kept.ok()) << "round " << round << ": " << kept.status().ToString();
+    EXPECT_EQ(kept->createdAt, 100);
+    EXPECT_EQ(storage.FindSession(recent)->createdAt, 300);
+    EXPECT_EQ(storage.GetTitleData()->size(), 1u + 8u * static_cast<std::size_t>(round + 1));
+  }
+}
+
 TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
   for (int round = 0; round < 20; ++round) {
     std::string path = (dir_ / ("together-" + std::to_string(round) + ".db")).string();
