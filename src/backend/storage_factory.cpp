@@ -25,7 +25,14 @@ Result<std::unique_ptr<Storage>> OpenStorage(const std::string& url) {
     options.server = true;
     return OpenSqliteStorage(path, options);
   }
-  if (IsPostgresUrl(view)) return OpenPostgresStorage(url);
+  if (IsPostgresUrl(view)) {
+    // Each save holds a connection until its commit is on the database's disk, and the database commits
+    // together whatever is waiting at each flush of its log: with 8 connections a server made at most 8
+    // saves per flush and stalled its board reads behind them.
+    PostgresOptions options;
+    options.poolSize = 32;
+    return OpenPostgresStorage(url, options);
+  }
   return Status::InvalidArgument("database address must start with sqlite: or postgresql://");
 }
 
