@@ -32,10 +32,15 @@ start_server() {
 }
 
 start_server 0
-"$load" --port "$port" --players 40 --pace 0.1 --warmup 0.5 --seconds 3 --threads 2 --log "$dir/acks" \
+"$load" --port "$port" --players 40 --pace 0.1 --warmup 0.5 --seconds 4 --threads 2 --log "$dir/acks" \
   >"$dir/report" 2>"$dir/load.err" &
 load_pid=$!
-sleep 1.5
+# The kill comes once saves are being acknowledged, however slowly the machine runs.
+for _ in $(seq 1 200); do
+  [ -s "$dir/acks" ] && break
+  sleep 0.05
+done
+sleep 0.3
 acked_before=$(wc -l <"$dir/acks")
 kill -9 "$server_pid"
 { wait "$server_pid"; } 2>/dev/null || true
