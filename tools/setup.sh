@@ -7,7 +7,7 @@ HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 n
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
   xvfb xdotool)
 
 # The web build (tools/web/build.sh) and its browser test.
