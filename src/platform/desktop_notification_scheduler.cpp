@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,10 +185,33 @@ std::string DesktopNotificationScheduler::NewUnitName() {
 
 void DesktopNotificationScheduler::Load() {
   const std::string path = FilePath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // first run
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  in.close();
+  // Read without streams (a folder in the file's place makes them throw) and without blocking (a pipe
+  // there would wait for ever): a file that cannot be read costs the reminders, never the start.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      log_.Write("notifications: cannot read " + path + ": " + std::strerror(errno) +
+                 "; no reminders are kept");
+    }
+    return;  // none yet: the first run
+  }
+  std::string bytes;
+  struct stat info {};
+  const char* problem = nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = "not a regular file";
+  char buffer[4096];
+  while (!problem) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) problem = std::strerror(errno);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (problem) {
+    log_.Write("notifications: cannot read " + path + ": " + problem + "; no reminders are kept");
+    return;
+  }
   try {
     const nlohmann::json doc = nlohmann::json::parse(bytes);
     std::vector<NotificationChannel> channels;

@@ -3,6 +3,7 @@
 #include "platform/desktop_notification_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -136,6 +137,32 @@ TEST_F(DesktopNotificationSchedulerTest, ADamagedFileIsKeptAsideAndTheGameStarts
   scheduler.Send(At(25, "a"));
   DesktopNotificationScheduler reopened(folder.path(), nullptr, log);
   EXPECT_EQ(reopened.Scheduled().size(), 1u);
+}
+
+TEST_F(DesktopNotificationSchedulerTest, AFileThatCannotBeReadCostsTheRemindersNotTheStart) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a folder in its place", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"a pipe in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder place;
+    const std::string path = place / "notifications.json";
+    c.make(path);
+    DesktopNotificationScheduler scheduler(place.path(), &runner, log);
+    EXPECT_TRUE(scheduler.Scheduled().empty());
+    std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    scheduler.Send(At(25, "reminder"));
+    EXPECT_EQ(scheduler.Scheduled().size(), 1u) << "the game goes on with the set in memory";
+    EXPECT_TRUE(std::filesystem::exists(path)) << "what is there stays";
+    log.Take();
+  }
 }
 
 }  // namespace
