@@ -46,6 +46,12 @@ GameRun::GameRun(GameRunSettings settings, FrontEndServices services)
     backend_ = std::make_unique<MemoryBackend>();
   }
   if (settings_.server) OpenServer(*settings_.server);
+  // Without its own identifier the player would log in as someone new: no backend at all this run.
+  if (Status device = device_->Check(); !device.ok()) {
+    warnings_.push_back(device.message());
+    server_.reset();
+    unreachable_ = std::make_unique<FailingBackend>();
+  }
   BackendService& backend = server_        ? static_cast<BackendService&>(*server_)
                             : unreachable_ ? static_cast<BackendService&>(*unreachable_)
                                            : *backend_;

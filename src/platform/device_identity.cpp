@@ -67,15 +67,23 @@ bool IsIdentifier(std::string_view text) {
   return true;
 }
 
-enum class ReadResult { kValid, kMissing, kInvalid };
+// kUnreadable: there is something in the file's place that cannot be read; it is not replaced.
+enum class ReadResult { kValid, kMissing, kInvalid, kUnreadable };
 
 // The kept identifier: 32 hex digits and an optional line break, nothing else.
 ReadResult ReadIdentifierFile(const std::string& path, std::string& id, std::string& problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a pipe in the file's place must not hang the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadResult::kMissing;
     problem = std::strerror(errno);
-    return ReadResult::kInvalid;
+    return ReadResult::kUnreadable;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+    ::close(fd);
+    return ReadResult::kUnreadable;
   }
   std::string text;
   char buffer[64];
@@ -85,7 +93,7 @@ ReadResult ReadIdentifierFile(const std::string& path, std::string& id, std::str
     if (n < 0) {
       problem = std::strerror(errno);
       ::close(fd);
-      return ReadResult::kInvalid;
+      return ReadResult::kUnreadable;
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
@@ -144,12 +152,32 @@ class FileDeviceIdentity : public DeviceIdentity {
   // Messages name the file and the problem, never the identifier or the file's content.
   std::string Get() override {
     std::lock_guard lock(mutex_);
-    if (!id_.empty()) return id_;
+    Load();
+    return id_;
+  }
+
+  Status Check() override {
+    std::lock_guard lock(mutex_);
+    Load();
+    return problem_;
+  }
+
+ private:
+  void Load() {
+    if (!id_.empty() || !problem_.ok()) return;
     std::string problem;
     ReadResult read = ReadIdentifierFile(path_, id_, problem);
-    if (read == ReadResult::kValid) return id_;
+    if (read == ReadResult::kValid) return;
+    if (read == ReadResult::kUnreadable) {
+      problem_ = Status::Internal("the device identifier file " + path_ + " cannot be read (" + problem +
+                                  "); the game plays without its backend this time");
+      log_.Write(problem_.message());
+      return;
+    }
     if (read == ReadResult::kInvalid) {
       std::optional<std::string> kept = KeepAside(path_, "invalid");
+      // The kept copy may hold someone's credential: private, whatever it was before.
+      if (kept) ::chmod(kept->c_str(), 0600);
       log_.Write("device identifier file " + path_ + " is unusable (" + problem + "); " +
                  (kept ? "kept it as " + *kept : std::string("could not move it aside")) +
                  " and made a new one");
@@ -159,14 +187,13 @@ class FileDeviceIdentity : public DeviceIdentity {
       log_.Write("cannot keep the device identifier in " + path_ + " (" + problem +
                  "); it lasts only while the game runs");
     }
-    return id_;
   }
 
- private:
   std::mutex mutex_;
   std::string path_;
   Log& log_;
   std::string id_;
+  Status problem_;  // once the kept identifier could not be read
 };
 
 class MemoryDeviceIdentity : public DeviceIdentity {

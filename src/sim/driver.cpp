@@ -180,6 +180,12 @@ struct Driver::Impl {
       device = MakeMemoryDeviceIdentity();
     }
     OpenBackend();
+    // Without its own identifier the player would log in as someone new: no backend at all this run.
+    if (Status identity = device->Check(); !identity.ok()) {
+      Warn(identity.message());
+      server.reset();
+      Control(std::make_unique<MemoryBackend>())->SetFail(true);
+    }
     StartRun();
   }
 

@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/log.h"
 #include "platform/temp_folder.h"
@@ -64,6 +68,7 @@ TEST_F(DeviceIdentityTest, InvalidFileIsKeptAsideAndReplaced) {
     TempFolder folder;
     std::string path = folder / "device-id";
     WriteFile(path, content);
+    chmod(path.c_str(), 0644);
     std::string id = MakeFileDeviceIdentity(path, log_)->Get();
     EXPECT_THAT(id, MatchesRegex(kIdPattern));
     EXPECT_EQ(MakeFileDeviceIdentity(path, log_)->Get(), id);
@@ -74,12 +79,84 @@ TEST_F(DeviceIdentityTest, InvalidFileIsKeptAsideAndReplaced) {
     }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadFile(kept[0]), content);
+    struct stat info {};
+    ASSERT_EQ(stat(kept[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the kept copy is private";
 
     std::vector<std::string> lines = log_.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr(path));
     ExpectNotLogged(lines, id);
     if (!content.empty()) ExpectNotLogged(lines, content.substr(0, 16));
+  }
+}
+
+// Something in the identifier's place that cannot be read: set up in the parent, met by a child process
+// (so that a dropped user stays with it, and a hang ends in a failure instead of a stuck test).
+struct Unreadable {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  bool asOrdinaryUser;
+};
+
+TEST_F(DeviceIdentityTest, AnIdentifierThatCannotBeReadIsNeverReplaced) {
+  constexpr uid_t kNobody = 65534;
+  const std::vector<Unreadable> cases = {
+      {"a folder in its place", [](const std::string& path) { std::filesystem::create_directory(path); },
+       false},
+      {"a pipe in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, false},
+      {"not readable by the player",
+       [](const std::string& path) {
+         WriteFile(path, "0123456789abcdef0123456789abcdef\n");
+         chmod(path.c_str(), 0);
+       },
+       true},
+  };
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder / "device-id";
+    c.make(path);
+    const bool dropUser = c.asOrdinaryUser && geteuid() == 0;
+    if (dropUser) {
+      // Root reads every file: the child plays as an ordinary user owning the folder, not the file.
+      for (std::string p = folder.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
+        if (p + "/" == ::testing::TempDir() || chown(p.c_str(), kNobody, static_cast<gid_t>(-1)) != 0) break;
+      }
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);
+      if (dropUser && setuid(kNobody) != 0) _exit(20);
+      RecordingLog log;
+      auto identity = MakeFileDeviceIdentity(path, log);
+      Status status = identity->Check();
+      int code = 0;
+      if (status.ok()) code |= 1;
+      if (status.message().find(path) == std::string::npos) code |= 2;
+      if (!identity->Get().empty()) code |= 4;
+      if (log.Take().size() != 1) code |= 8;
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: read as fine, 2: message without the file, 4: an identifier made, "
+           "8: not one log line";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ::testing::ElementsAre("device-id")) << "nothing set aside, nothing new beside it";
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    if (c.asOrdinaryUser) {
+      chmod(path.c_str(), 0600);
+      EXPECT_EQ(ReadFile(path), "0123456789abcdef0123456789abcdef\n");
+      EXPECT_EQ(MakeFileDeviceIdentity(path, log_)->Get(), "0123456789abcdef0123456789abcdef")
+          << "once it can be read again the player is the same player";
+    }
   }
 }
 

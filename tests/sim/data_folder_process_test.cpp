@@ -2,6 +2,7 @@
 // scratch folder is in use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -92,6 +93,22 @@ TEST(DataFolderProcessTest, TwoStartingTogetherOnANewFolderNeverSetTheSaveAside)
     check.Finish();
     EXPECT_EQ(check.Output(), level);
   }
+}
+
+TEST(DataFolderProcessTest, AnIdentifierThatCannotBeReadPlaysWithTheBackendOff) {
+  TempFolder folder;
+  const std::string data = folder / "data";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(mkfifo((data + "/device-id").c_str(), 0600), 0);
+  SimProcess sim({"--data-dir", data, "--backend", "local"}, folder / "output");
+  sim.Send("frames 30\nlog\nquit\n");
+  EXPECT_EQ(sim.Finish(), 0) << "the start does not wait on the pipe";
+  EXPECT_THAT(sim.Output(),
+              HasSubstr("warning: the device identifier file " + data + "/device-id cannot be read"));
+  EXPECT_THAT(sim.Output(), HasSubstr("Unavailable")) << "every request fails, none logs in as someone new";
+  struct stat info {};
+  ASSERT_EQ(lstat((data + "/device-id").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "left as it was";
 }
 
 TEST(DataFolderProcessTest, AKilledDriversScratchFolderGoesWithTheNextDriver) {
