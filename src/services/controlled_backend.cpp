@@ -27,6 +27,7 @@ bool ControlledBackend::Admit(const char* operation, const ErrorHandler& onError
   bool failing = false;
   {
     std::lock_guard lock(mutex_);
+    if (requests_.size() >= kKeptRequestNames) requests_.erase(requests_.begin());
     requests_.push_back(operation);
     failing = fail_;
   }

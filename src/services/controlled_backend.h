@@ -55,8 +55,10 @@ class ControlledBackend : public BackendService {
   // While on, every request sent fails with an error report and changes nothing.
   void SetFail(bool on);
 
-  // The operation names of the requests sent since the last call, in the order sent.
+  // The operation names of the requests sent since the last call, in the order sent: the newest
+  // kKeptRequestNames of them, so that hours of play without a look do not pile up.
   std::vector<std::string> TakeRequests();
+  static constexpr std::size_t kKeptRequestNames = 10000;
 
   // Waits until the backend behind has answered every request sent so far (not for held answers to go
   // out). The controls above wait so as well, so they act on every request sent before them; none of

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -93,15 +94,64 @@ TEST(FileLogTest, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) log->Write("thread " + std::to_string(t) + " " + payload);
+      // Each line its own: a line written twice in a row would be counted, not repeated.
+      for (int i = 0; i < 200; ++i)
+        log->Write("thread " + std::to_string(t) + " " + std::to_string(i) + " " + payload);
     });
   }
   for (std::thread& thread : threads) thread.join();
   std::vector<std::string> lines = Lines(ReadFile(folder / "haverloo.log"));
   EXPECT_EQ(lines.size(), 8u * 200u);
   for (const std::string& line : lines) {
-    ASSERT_THAT(line, ::testing::MatchesRegex("thread [0-7] p{300}"));
+    ASSERT_THAT(line, ::testing::MatchesRegex("thread [0-7] [0-9]+ p{300}"));
   }
+}
+
+TEST(FileLogTest, ALineThatKeepsComingIsWrittenOnceWithItsCount) {
+  TempFolder folder;
+  const std::string path = folder / "haverloo.log";
+  {
+    auto log = MakeFileLog(path, /*alsoStderr=*/false);
+    log->Write("GetTitleData: Unavailable: the service did not answer");
+    for (int frame = 0; frame < 2500; ++frame)
+      log->Write("GetUserData: Unavailable: the service did not answer");
+    log->Write("send");
+    log->Write("send");
+    log->Write("Recieved data!");
+    log->Write("send");
+  }
+  EXPECT_THAT(
+      Lines(ReadFile(path)),
+      ::testing::ElementsAre("GetTitleData: Unavailable: the service did not answer",
+                             "GetUserData: Unavailable: the service did not answer",
+                             "(the line above came 1000 more times)", "(the line above came 1000 more times)",
+                             "(the line above came 499 more times)", "send",
+                             "(the line above came 1 more time)", "Recieved data!", "send"));
+}
+
+TEST(FileLogTest, TheFileIsCappedAndOneOlderFileKept) {
+  TempFolder folder;
+  const std::string path = folder / "haverloo.log";
+  constexpr size_t kCap = 4096;
+  std::string last;
+  for (int run = 0; run < 2; ++run) {
+    auto log = MakeFileLog(path, /*alsoStderr=*/false, kCap);
+    for (int i = 0; i < 500; ++i)
+      log->Write(last = "run " + std::to_string(run) + " line " + std::to_string(i));
+  }
+  EXPECT_LE(ReadFile(path).size(), kCap);
+  EXPECT_LE(ReadFile(path + ".1").size(), kCap);
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+  std::vector<std::string> lines = Lines(ReadFile(path));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), last);
+  std::vector<std::string> older = Lines(ReadFile(path + ".1"));
+  ASSERT_FALSE(older.empty());
+  // "run R line N" as one count across both runs.
+  auto number = [](const std::string& line) {
+    return 500 * std::stoi(line.substr(4)) + std::stoi(line.substr(11));
+  };
+  EXPECT_EQ(number(lines.front()), number(older.back()) + 1) << "the older file ends where the newer begins";
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ TEST_F(MemoryBackendTest, AnswersComeOnALaterFrameNeverInsideTheCall) {
   EXPECT_THAT(service.TakeRequests(), IsEmpty());
 }
 
+TEST_F(MemoryBackendTest, OnlyTheNewestRequestNamesAreKeptUntilAskedFor) {
+  for (size_t i = 0; i < ControlledBackend::kKeptRequestNames + 2; ++i) run.Title();
+  run.Data();
+  run.Frames(1);
+  std::vector<std::string> kept = service.TakeRequests();
+  EXPECT_EQ(kept.size(), ControlledBackend::kKeptRequestNames);
+  EXPECT_EQ(kept.back(), "GetUserData");
+}
+
 TEST_F(MemoryBackendTest, OneAccountPerDeviceAndProfileOnlyWhenAsked) {
   run.Login(kDevice);
   run.Frames(1);
