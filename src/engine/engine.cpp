@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -26,8 +28,10 @@ LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::st
           names = std::move(fileNamesBySceneId)](int sceneId) -> std::optional<nlohmann::json> {
     if (sceneId < 0 || sceneId >= static_cast<int>(names.size()) || names[sceneId].empty())
       return std::nullopt;
-    std::ifstream in(directory + "/" + names[sceneId] + ".json");
-    if (!in) return std::nullopt;
+    const std::string path = directory + "/" + names[sceneId] + ".json";
+    std::ifstream in(path);
+    // A screen with a layout that is missing must not pass for an empty one.
+    if (!in) return nlohmann::json{{"error", "cannot open the layout " + path + ": " + std::strerror(errno)}};
     nlohmann::json layout = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (layout.is_discarded()) {
       // A broken layout must not look like an empty screen to whoever reads the warning.

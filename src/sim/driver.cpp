@@ -26,6 +26,16 @@ namespace hv::sim {
 
 namespace {
 
+// The lines for `log`. A fault of the build's own files (a layout missing or broken) is told on stderr
+// at once as well, as the window's log does.
+class DriverRecording : public RecordingLog {
+ public:
+  void Write(std::string_view line) override {
+    RecordingLog::Write(line);
+    if (line.starts_with("layout: ")) std::cerr << "haverloo-sim: " << line << '\n';
+  }
+};
+
 std::string FloatText(float value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -336,7 +346,7 @@ struct Driver::Impl {
 
   DriverOptions options;
   std::ostream& out;
-  RecordingLog recording;        // for `log`
+  DriverRecording recording;     // for `log`
   std::unique_ptr<Log> fileLog;  // with a data folder: its log file, and the recording
   std::unique_ptr<PreferenceStore> store;
   VirtualClock clock;

@@ -1,4 +1,9 @@
 // Screen switching: when it takes effect, what ends with the old screen and what the new one starts.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "engine_fixture.h"
 
 namespace hv::testing {
@@ -141,6 +146,26 @@ TEST_F(EngineTest, LayoutFaultsAreReported) {
   EXPECT_EQ(warnings.size(), 4u) << ::testing::PrintToString(warnings);
   EXPECT_NE(engine->Find("A"), nullptr);
   EXPECT_EQ(engine->Controller(), nullptr);
+}
+
+TEST(LayoutFileTest, AScreenWhoseLayoutCannotBeOpenedSaysSo) {
+  std::string folder = ::testing::TempDir() + "haverloo-layouts-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/menu.json") << R"({"objects": [{"name": "Title"}]})";
+  ComponentRegistry registry;
+  std::vector<std::string> warnings;
+  EngineOptions options;
+  options.warn = [&warnings](std::string_view w) { warnings.emplace_back(w); };
+  Engine engine(registry, MakeFileLayoutProvider(folder, {"menu", "shop"}), options);
+  engine.LoadScene(0);
+  engine.Frame(1.0 / 60);
+  EXPECT_NE(engine.Find("Title"), nullptr);
+  EXPECT_THAT(warnings, IsEmpty());
+  engine.LoadScene(1);
+  engine.Frame(1.0 / 60);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("cannot open the layout " + folder + "/shop.json"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

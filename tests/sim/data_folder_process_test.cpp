@@ -144,5 +144,31 @@ TEST(DataFolderProcessTest, AKilledDriversScratchFolderGoesWithTheNextDriver) {
   EXPECT_THAT(scratch(), ::testing::IsEmpty()) << "and its own when it ended";
 }
 
+TEST(DriverProcessTest, AScreenWhoseLayoutIsMissingIsToldOnStderr) {
+  TempFolder folder;
+  // The game's assets without the farm's layout.
+  const std::string assets = folder / "assets";
+  std::filesystem::create_directories(assets + "/layouts");
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(HAVERLOO_ASSETS_DIR) + "/layouts")) {
+    if (entry.path().filename() != "main_menu.json")
+      std::filesystem::copy_file(entry.path(), assets + "/layouts/" + entry.path().filename().string());
+  }
+  const char* old = getenv("HAVERLOO_ASSETS");
+  std::string kept = old ? old : "";
+  setenv("HAVERLOO_ASSETS", assets.c_str(), 1);
+  SimProcess sim({"--screen", "1"}, folder / "output");
+  if (kept.empty()) {
+    unsetenv("HAVERLOO_ASSETS");
+  } else {
+    setenv("HAVERLOO_ASSETS", kept.c_str(), 1);
+  }
+  sim.Send("frames 2\nlog\nquit\n");
+  EXPECT_EQ(sim.Finish(), 0);
+  const std::string said = "layout: cannot open the layout " + assets + "/layouts/main_menu.json";
+  EXPECT_THAT(sim.Output(), HasSubstr("haverloo-sim: " + said)) << "on stderr";
+  EXPECT_THAT(sim.Output(), HasSubstr("\n" + said)) << "and in the log";
+}
+
 }  // namespace
 }  // namespace hv::testing
