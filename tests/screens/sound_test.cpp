@@ -1,6 +1,8 @@
 // The music object kept across screen loads, the volume it restores, and the volume slider.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "player_screens_fixture.h"
 #include "screens/player/change_volume.h"
 
@@ -64,6 +66,19 @@ TEST_F(SoundTest, VolumeCaptionsOfEachLanguage) {
   EXPECT_EQ(VolumeText("ru", 0.5f), "Громкость: 50%");
   EXPECT_EQ(VolumeText("en", 0.5f), "Volume: 50%");
   EXPECT_EQ(VolumeText("ua", 0.5f), "Гучність: 50%");
+  // What a damaged store may hold shows at the range's ends instead of converting out of range.
+  struct Case {
+    const char* name;
+    float volume;
+    const char* text;
+  };
+  const Case stored[] = {
+      {"not a number", std::numeric_limits<float>::quiet_NaN(), "Volume: 0%"},
+      {"huge", 1e30f, "Volume: 9223372036854775807%"},
+      {"minus infinity", -std::numeric_limits<float>::infinity(), "Volume: -9223372036854775808%"},
+      {"above full", 2.5f, "Volume: 250%"},
+  };
+  for (const Case& c : stored) EXPECT_EQ(VolumeText("en", c.volume), c.text) << c.name;
   EXPECT_EQ(VolumeText("de", 0.5f), std::nullopt) << "the label stays as it is";
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/numbers.h"
 #include "engine/engine.h"
 #include "screens/player/background_music.h"
 
@@ -28,7 +29,8 @@ std::optional<std::string> VolumeText(const std::string& language, float volume)
   if (!caption) return std::nullopt;
   // Formed in 32-bit floats, then rounded to the nearest whole number with halves to even.
   const float percent = std::nearbyint(volume * 100.0f);
-  return std::string(caption) + std::to_string(static_cast<long long>(percent)) + "%";
+  // A stored NaN or a huge value shows at the range's end instead of converting out of range.
+  return std::string(caption) + std::to_string(ClampToInteger<long long>(percent)) + "%";
 }
 
 ChangeVolume::ChangeVolume(Platform& platform, const nlohmann::json& settings)
