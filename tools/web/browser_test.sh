@@ -47,4 +47,4 @@ if [ -z "$url" ]; then
   exit 1
 fi
 echo "browser test: the game served at $url" >&2
-NODE_PATH="$npm_dir/node_modules" HAVERLOO_WEB_URL=$url node --test --test-reporter=spec tests/web/browser_test.js
+NODE_PATH="$npm_dir/node_modules" HAVERLOO_WEB_URL=$url node --test --test-reporter=tap tests/web/browser_test.js

@@ -1,8 +1,8 @@
 #pragma once
 // Included before every source of the browser build: the pieces of C++20 and C++17 that the
 // compiler's C++ library (an older libc++) lacks, so that the game's sources stay the desktop's.
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +21,10 @@ constexpr To bit_cast(const From& from) noexcept {
 // Floating-point to_chars and from_chars: the C library's printf and strtof round exactly, as these
 // must.
 inline to_chars_result to_chars(char* first, char* last, double value, chars_format format, int precision) {
-  const char* spec = format == chars_format::scientific ? "%.*e" : format == chars_format::fixed ? "%.*f" : "%.*g";
-  int n = snprintf(first, static_cast<size_t>(last - first), spec, precision, value);
+  const char* pattern = format == chars_format::scientific ? "%.*e"
+                        : format == chars_format::fixed    ? "%.*f"
+                                                           : "%.*g";
+  int n = snprintf(first, static_cast<size_t>(last - first), pattern, precision, value);
   if (n < 0 || n >= last - first) return {last, errc::value_too_large};
   return {first + n, errc()};
 }
