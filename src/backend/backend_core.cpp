@@ -36,7 +36,10 @@ Status CheckValue(std::string_view value, const char* what) {
 }  // namespace
 
 BackendCore::BackendCore(Storage& storage, BackendOptions options)
-    : storage_(storage), options_(std::move(options)) {}
+    : storage_(storage), options_(std::move(options)) {
+  if (options_.boardMaxAge.count() > 0)
+    boards_ = std::make_unique<BoardCache>(storage_, options_.boardMaxAge);
+}
 
 Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bool createAccount) {
   if (customId.empty() || customId.size() > kMaxCustomIdBytes) {
@@ -91,7 +94,10 @@ Result<PlayerProfile> BackendCore::UpdateDisplayName(std::string_view ticket, st
   if (Status s = ValidateDisplayName(displayName); !s.ok()) return s;
   Result<std::string> key = DisplayNameKey(displayName);
   if (!key.ok()) return key.status();
-  if (Status s = storage_.SetDisplayName(*player, displayName, *key); !s.ok()) return s;
+  Status stored = storage_.SetDisplayName(*player, displayName, *key);
+  // A failure may still have stored the name (a commit whose answer was lost).
+  if (boards_ && stored.code() != StatusCode::kNameTaken) boards_->NameChanged(*player);
+  if (!stored.ok()) return stored;
   return PlayerProfile{*player, std::string(displayName)};
 }
 
@@ -139,7 +145,10 @@ Status BackendCore::UpdateStatistic(std::string_view ticket, std::string_view st
   Result<std::string> player = SessionPlayer(ticket);
   if (!player.ok()) return player.status();
   if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return s;
-  return storage_.SetStatistic(*player, statistic, value);
+  Status stored = storage_.SetStatistic(*player, statistic, value);
+  // A failure may still have stored the value (a commit whose answer was lost).
+  if (boards_) boards_->ValueChanged(statistic, *player, value);
+  return stored;
 }
 
 Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_view ticket,
@@ -152,15 +161,42 @@ Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_vi
   if (maxResults < 1 || maxResults > kMaxLeaderboardResults) {
     return Status::InvalidArgument("leaderboard results must be 1 to 100");
   }
+  std::vector<LeaderboardEntry> entries;
+  if (boards_ && startPosition <= BoardCache::kTopSize - maxResults) {
+    Result<std::shared_ptr<const BoardTop>> top = boards_->Get(statistic);
+    if (!top.ok()) return top.status();
+    const std::vector<StatisticRow>& rows = (*top)->rows;
+    for (int i = startPosition; i < startPosition + maxResults && i < static_cast<int>(rows.size()); ++i) {
+      const StatisticRow& row = rows[static_cast<std::size_t>(i)];
+      entries.push_back(LeaderboardEntry{i, row.playerId, row.displayName, row.value});
+    }
+    return entries;
+  }
   Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, startPosition, maxResults);
   if (!rows.ok()) return rows.status();
-  std::vector<LeaderboardEntry> entries;
   entries.reserve(rows->size());
   for (StatisticRow& row : *rows) {
     entries.push_back(LeaderboardEntry{startPosition + static_cast<int>(entries.size()),
                                        std::move(row.playerId), std::move(row.displayName), row.value});
   }
   return entries;
+}
+
+Result<std::shared_ptr<const BoardTop>> BackendCore::GetBoardTop(std::string_view ticket,
+                                                                 std::string_view statistic) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return s;
+  if (boards_) return boards_->Get(statistic);
+  Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, 0, BoardCache::kTopSize);
+  if (!rows.ok()) return rows.status();
+  auto top = std::make_shared<BoardTop>();
+  top->rows = std::move(rows).value();
+  return std::shared_ptr<const BoardTop>(std::move(top));
+}
+
+std::shared_ptr<const BoardTop> BackendCore::CurrentBoardTop(std::string_view statistic) {
+  return boards_ ? boards_->Current(statistic) : nullptr;
 }
 
 Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {

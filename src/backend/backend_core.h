@@ -5,13 +5,16 @@
 //
 // A custom identifier is the credential of an account and a session ticket the credential of a login:
 // both reach the storage only as SHA-256 digests, or not at all, and appear in no status message.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/board_cache.h"
 #include "backend/signed_tickets.h"
 #include "backend/storage.h"
 #include "base/status.h"
@@ -37,6 +40,10 @@ struct BackendOptions {
   // checking a ticket reads nothing, so servers sharing the key accept each other's tickets. When
   // empty, every login stores a random ticket's digest (the game's own embedded backend).
   std::optional<SignedTickets> signedTickets;
+  // When above zero, the top 100 of each board is kept in memory (board_cache.h) and pages within it
+  // are answered from there: current with every change made through this core, and at most this old
+  // for changes made elsewhere (another server on the same database, operators).
+  std::chrono::milliseconds boardMaxAge{0};
 };
 
 struct PlayerProfile {
@@ -110,11 +117,20 @@ class BackendCore {
   Result<std::vector<LeaderboardEntry>> GetLeaderboard(std::string_view ticket, std::string_view statistic,
                                                        int startPosition, int maxResults);
 
+  // The top 100 of `statistic` as one shared read (rank i is row i), for callers that answer many
+  // readers from one read; kept boards are used as in GetLeaderboard. InvalidArgument for a bad name.
+  Result<std::shared_ptr<const BoardTop>> GetBoardTop(std::string_view ticket, std::string_view statistic);
+
+  // The kept top 100 of `statistic` while it is current, else nullptr (always without a kept board):
+  // never touches the storage and checks no session, so the caller must have checked one.
+  std::shared_ptr<const BoardTop> CurrentBoardTop(std::string_view statistic);
+
  private:
   std::int64_t Now() const;
 
   Storage& storage_;
   const BackendOptions options_;
+  std::unique_ptr<BoardCache> boards_;  // null when boards are not kept
 };
 
 }  // namespace hv::backend

@@ -1,0 +1,76 @@
+#pragma once
+// The top of each leaderboard kept in memory, so that a server answers the board's most asked page
+// without the database. A board read is kept until a change this process makes could alter it (a value
+// posted at or above its last entry, or by a player on it, or a name of one of its players changed)
+// or until it is `maxAge` old, so that changes made by another server on the same database, or by
+// operators, show within `maxAge`.
+//
+// Safe to call from many threads at once. A read that races a change is not kept: a board is kept only
+// when nothing that could alter it happened in this process while it was being read.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/storage.h"
+#include "base/status.h"
+
+namespace hv::backend {
+
+// One read of a board's top: its first `kBoardTopSize` rows (fewer when the board is shorter).
+struct BoardTop {
+  std::vector<StatisticRow> rows;
+};
+
+class BoardCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // How many rows of each board are kept: the most one request asks for.
+  static constexpr int kTopSize = 100;
+  // Boards of at most this many statistics are kept; others are read every time, so that requests
+  // naming endless statistics cannot grow the cache.
+  static constexpr std::size_t kMaxBoards = 64;
+
+  // `storage` must outlive the cache. `clock` is steady_clock when empty.
+  BoardCache(Storage& storage, std::chrono::milliseconds maxAge, Clock clock = {});
+  BoardCache(const BoardCache&) = delete;
+  BoardCache& operator=(const BoardCache&) = delete;
+
+  // The kept top of `statistic` while it is current, else nullptr; never touches the storage.
+  std::shared_ptr<const BoardTop> Current(std::string_view statistic);
+
+  // The top of `statistic`: the kept one while it is current, else read from the storage (and kept).
+  Result<std::shared_ptr<const BoardTop>> Get(std::string_view statistic);
+
+  // Call once a value of `statistic` for `playerId` was stored as `value`, or when storing it failed
+  // in a way that may still have stored it.
+  void ValueChanged(std::string_view statistic, std::string_view playerId, std::int64_t value);
+
+  // Call once the display name of `playerId` changed (or may have).
+  void NameChanged(std::string_view playerId);
+
+ private:
+  struct Board {
+    std::shared_ptr<const BoardTop> top;  // null while none is kept
+    std::chrono::steady_clock::time_point readAt;
+    std::uint64_t changes = 0;  // counts every change that could alter the board
+  };
+
+  std::chrono::steady_clock::time_point Now() const;
+  bool IsCurrent(const Board& board) const;
+  static void Drop(Board& board);
+
+  Storage& storage_;
+  const std::chrono::milliseconds maxAge_;
+  const Clock clock_;
+  std::mutex mutex_;
+  std::map<std::string, Board, std::less<>> boards_;
+};
+
+}  // namespace hv::backend

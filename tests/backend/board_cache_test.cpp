@@ -1,0 +1,271 @@
+// The board kept in memory must never answer what the storage no longer holds once a change through
+// this process is done, and must show changes made elsewhere within its age limit.
+#include "backend/board_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/backend_core.h"
+#include "backend/storage_kinds.h"
+
+namespace hv::testing {
+
+using namespace hv::backend;
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::int64_t>>;  // display name, value
+
+Rows Named(const std::vector<LeaderboardEntry>& entries) {
+  Rows rows;
+  for (const LeaderboardEntry& entry : entries) rows.emplace_back(entry.displayName, entry.value);
+  return rows;
+}
+
+Rows Named(const BoardTop& top) {
+  Rows rows;
+  for (const StatisticRow& row : top.rows) rows.emplace_back(row.displayName, row.value);
+  return rows;
+}
+
+// Forwards to another store, with hooks into its board reads and level writes.
+class HookedStorage final : public Storage {
+ public:
+  explicit HookedStorage(Storage& inner) : inner_(inner) {}
+
+  // Runs once, inside the next board read, after the read itself.
+  std::function<void()> duringNextRead;
+  bool failReads = false;
+  // The next level is stored, but its answer is a failure, as when a connection drops at the commit.
+  bool loseNextWriteAnswer = false;
+
+  Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId) override {
+    return inner_.FindOrCreateAccount(idHash, create, newPlayerId);
+  }
+  Result<AccountRecord> GetAccount(std::string_view playerId) override { return inner_.GetAccount(playerId); }
+  Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
+    return inner_.FindAccountsByNameKey(nameKey);
+  }
+  Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,
+                    std::int64_t dropCreatedBefore) override {
+    return inner_.AddSession(ticketHash, playerId, createdAt, dropCreatedBefore);
+  }
+  Result<SessionRecord> FindSession(std::string_view ticketHash) override {
+    return inner_.FindSession(ticketHash);
+  }
+  Status SetDisplayName(std::string_view playerId, std::string_view name, std::string_view nameKey) override {
+    return inner_.SetDisplayName(playerId, name, nameKey);
+  }
+  Result<KeyValues> GetTitleData() override { return inner_.GetTitleData(); }
+  Status SetTitleData(std::string_view key, std::string_view value) override {
+    return inner_.SetTitleData(key, value);
+  }
+  Result<KeyValues> GetPlayerData(std::string_view playerId) override {
+    return inner_.GetPlayerData(playerId);
+  }
+  Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
+                          const std::vector<std::string>& historyKeys, int historyDepth) override {
+    return inner_.UpdatePlayerData(playerId, changes, historyKeys, historyDepth);
+  }
+  Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
+                                                        std::string_view key) override {
+    return inner_.GetPlayerDataHistory(playerId, key);
+  }
+  Result<std::int64_t> PlayerDataChangedAt(std::string_view playerId, std::string_view key) override {
+    return inner_.PlayerDataChangedAt(playerId, key);
+  }
+  Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
+    Status stored = inner_.SetStatistic(playerId, statistic, value);
+    if (stored.ok() && std::exchange(loseNextWriteAnswer, false)) return Status::Internal("connection lost");
+    return stored;
+  }
+  Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
+                                                   int maxResults) override {
+    if (failReads) return Status::Internal("injected failure");
+    Result<std::vector<StatisticRow>> rows = inner_.GetLeaderboard(statistic, startPosition, maxResults);
+    if (std::function<void()> during = std::exchange(duringNextRead, nullptr)) during();
+    return rows;
+  }
+
+ private:
+  Storage& inner_;
+};
+
+// A core keeping boards and one reading the storage every time, over the same store; the board starts
+// with 120 players, "Farmer i" at level 1000 + i, so the top 100 end at level 1020.
+class KeptBoardTest : public ::testing::TestWithParam<StorageKind> {
+ protected:
+  void SetUp() override {
+    HV_SKIP_WITHOUT_STORAGE(GetParam());
+    Result<std::unique_ptr<Storage>> storage = GetParam().open(home_);
+    ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+    storage_ = std::move(storage).value();
+    hooked_ = std::make_unique<HookedStorage>(*storage_);
+    BackendOptions options;
+    options.boardMaxAge = std::chrono::hours(1);  // only changes through the core refresh it here
+    kept_ = std::make_unique<BackendCore>(*hooked_, options);
+    plain_ = std::make_unique<BackendCore>(*storage_);
+    for (int i = 0; i < 120; ++i) {
+      tickets_.push_back(kept_->LoginWithCustomId("device-" + std::to_string(i), true)->sessionTicket);
+      ASSERT_TRUE(kept_->UpdateDisplayName(tickets_.back(), "Farmer " + std::to_string(i)).ok());
+      ASSERT_TRUE(kept_->UpdateStatistic(tickets_.back(), "Top Farmers", 1000 + i).ok());
+    }
+  }
+
+  Rows Board(BackendCore& core, int start = 0, int max = 100) {
+    Result<std::vector<LeaderboardEntry>> board = core.GetLeaderboard(tickets_[0], "Top Farmers", start, max);
+    EXPECT_TRUE(board.ok()) << board.status().ToString();
+    return board.ok() ? Named(*board) : Rows{};
+  }
+
+  StoreHome home_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<HookedStorage> hooked_;
+  std::unique_ptr<BackendCore> kept_;
+  std::unique_ptr<BackendCore> plain_;
+  std::vector<std::string> tickets_;
+};
+
+TEST_P(KeptBoardTest, ChangesThroughTheCoreShowInTheNextRead) {
+  struct Case {
+    const char* name;
+    std::function<void(BackendCore&, const std::vector<std::string>&)> change;
+  };
+  auto post = [](int player, std::int64_t value) {
+    return [=](BackendCore& core, const std::vector<std::string>& tickets) {
+      ASSERT_TRUE(core.UpdateStatistic(tickets[player], "Top Farmers", value).ok());
+    };
+  };
+  const Case cases[] = {
+      {"a player below the board rises into it", post(3, 5000)},
+      {"a player on the board falls off it", post(119, 1)},
+      {"a player on the board moves within it", post(60, 1110)},
+      {"a player below the board reaches the last entry's level", post(5, 1020)},
+      {"a player on the board renames",
+       [](BackendCore& core, const std::vector<std::string>& tickets) {
+         ASSERT_TRUE(core.UpdateDisplayName(tickets[100], "Hrusha").ok());
+       }},
+      {"a new player tops the board",
+       [](BackendCore& core, const std::vector<std::string>&) {
+         std::string ticket = core.LoginWithCustomId("newcomer", true)->sessionTicket;
+         ASSERT_TRUE(core.UpdateStatistic(ticket, "Top Farmers", 9000).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board(*kept_);
+    Board(*kept_, 90, 10);
+    c.change(*kept_, tickets_);
+    EXPECT_EQ(Board(*kept_), Board(*plain_));
+    EXPECT_EQ(Board(*kept_, 90, 10), Board(*plain_, 90, 10));
+    EXPECT_EQ(Board(*kept_, 100, 20), Board(*plain_, 100, 20)) << "pages past the top are read as ever";
+  }
+}
+
+TEST_P(KeptBoardTest, ChangesThatCannotReachTheBoardKeepTheRead) {
+  Result<std::shared_ptr<const BoardTop>> first = kept_->GetBoardTop(tickets_[0], "Top Farmers");
+  ASSERT_TRUE(first.ok()) << first.status().ToString();
+  ASSERT_TRUE(kept_->UpdateStatistic(tickets_[4], "Top Farmers", 1010).ok());  // still below 1020
+  ASSERT_TRUE(kept_->UpdateDisplayName(tickets_[2], "Hrusha").ok());           // off the board
+  ASSERT_TRUE(kept_->UpdateStatistic(tickets_[119], "Other board", 1).ok());
+  EXPECT_EQ(kept_->CurrentBoardTop("Top Farmers"), *first);
+  EXPECT_EQ(Board(*kept_), Board(*plain_));
+}
+
+TEST_P(KeptBoardTest, AFailedChangeStillRefreshesTheBoard) {
+  // A write whose answer was lost may have been stored; the board is read again either way.
+  Board(*kept_);
+  hooked_->loseNextWriteAnswer = true;
+  EXPECT_EQ(kept_->UpdateStatistic(tickets_[7], "Top Farmers", 7000).code(), StatusCode::kInternal);
+  EXPECT_EQ(Board(*kept_), Board(*plain_));
+  EXPECT_EQ(Board(*kept_)[0], (std::pair<std::string, std::int64_t>{"Farmer 7", 7000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStorages, KeptBoardTest, ::testing::ValuesIn(kStorageKinds), StorageKindName);
+
+// The cache over a memory store, with a clock the test moves.
+class BoardCacheTest : public ::testing::Test {
+ protected:
+  BoardCacheTest() : held_(*storage_), cache_(held_, std::chrono::seconds(1), [this] { return now_; }) {}
+
+  void Post(const std::string& player, std::int64_t value) {
+    ASSERT_TRUE(storage_->FindOrCreateAccount("id-" + player, true, player).ok());
+    ASSERT_TRUE(storage_->SetDisplayName(player, player, player).ok());
+    ASSERT_TRUE(storage_->SetStatistic(player, "Top Farmers", value).ok());
+  }
+
+  Rows Read() {
+    Result<std::shared_ptr<const BoardTop>> top = cache_.Get("Top Farmers");
+    EXPECT_TRUE(top.ok()) << top.status().ToString();
+    return top.ok() ? Named(**top) : Rows{};
+  }
+
+  std::unique_ptr<Storage> storage_ = NewMemoryStorage();
+  HookedStorage held_;
+  std::chrono::steady_clock::time_point now_;
+  BoardCache cache_;
+};
+
+TEST_F(BoardCacheTest, ChangesMadeElsewhereShowOnceTheReadIsTooOld) {
+  Post("Anna", 5);
+  EXPECT_EQ(Read(), (Rows{{"Anna", 5}}));
+  // Another server on the same database: this cache hears nothing of it.
+  Post("Boris", 9);
+  now_ += std::chrono::milliseconds(999);
+  EXPECT_EQ(Read(), (Rows{{"Anna", 5}})) << "a read younger than the age limit is kept";
+  now_ += std::chrono::milliseconds(1);
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Anna", 5}}));
+  EXPECT_NE(cache_.Current("Top Farmers"), nullptr);
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr) << "past its age nothing is answered without a read";
+}
+
+TEST_F(BoardCacheTest, AChangeDuringAReadIsNotLostToIt) {
+  Post("Anna", 5);
+  // The read has taken its rows when Boris's level lands and is announced.
+  held_.duringNextRead = [this] {
+    Post("Boris", 9);
+    cache_.ValueChanged("Top Farmers", "Boris", 9);
+  };
+  EXPECT_EQ(Read(), (Rows{{"Anna", 5}})) << "the read answers what it read";
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr) << "but is not kept";
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Anna", 5}}));
+
+  // A renamed player during a read: the same.
+  held_.duringNextRead = [this] {
+    ASSERT_TRUE(storage_->SetDisplayName("Anna", "Hanna", "hanna").ok());
+    cache_.NameChanged("Anna");
+  };
+  cache_.ValueChanged("Top Farmers", "Anna", 5);  // drops the kept read, so the next one reads
+  Read();
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Hanna", 5}}));
+}
+
+TEST_F(BoardCacheTest, AFailedReadIsNotKept) {
+  Post("Anna", 5);
+  held_.failReads = true;
+  EXPECT_EQ(cache_.Get("Top Farmers").status().code(), StatusCode::kInternal);
+  held_.failReads = false;
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
+  EXPECT_EQ(Read(), (Rows{{"Anna", 5}}));
+}
+
+TEST_F(BoardCacheTest, BoardsOfEndlessStatisticsAreReadButNotKept) {
+  Post("Anna", 5);
+  for (std::size_t i = 0; i < BoardCache::kMaxBoards; ++i) {
+    ASSERT_TRUE(cache_.Get("board " + std::to_string(i)).ok());
+  }
+  EXPECT_EQ(Read(), (Rows{{"Anna", 5}}));
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
+  EXPECT_NE(cache_.Current("board 0"), nullptr);
+}
+
+}  // namespace
+}  // namespace hv::testing
