@@ -136,10 +136,18 @@ std::string_view BearerTicket(std::string_view authorization) {
 
 // ---- endpoints ----
 
+// The path and the query of a request's target.
+std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target) {
+  std::size_t question = target.find('?');
+  return {target.substr(0, question),
+          question == std::string_view::npos ? std::string_view() : target.substr(question + 1)};
+}
+
 struct Call {
   backend::BackendCore& core;
   backend::Storage& storage;
   Metrics& metrics;
+  BoardPages& boardPages;
   const HttpRequest& request;
   std::string_view query;
   std::string_view ticket;  // the session's, for endpoints that need one
@@ -212,18 +220,52 @@ HttpResponse Statistics(Call& call) {
   return JsonResponse(Json::object());
 }
 
-HttpResponse Leaderboard(Call& call) {
-  Result<std::optional<std::string>> statistic = QueryValue(call.query, "statistic");
-  if (!statistic.ok()) return StatusResponse(statistic.status());
-  if (!statistic->has_value()) {
-    return StatusResponse(Status::InvalidArgument("query \"statistic\" is required"));
+constexpr std::string_view kLeaderboardPath = "/v1/leaderboard";
+constexpr std::size_t kMaxBoardPages = 256;
+
+struct BoardQuery {
+  std::string statistic;
+  int start = 0;
+  int max = 0;
+  bool withinTop = false;  // a valid page within the top 100, which is read once for all its pages
+};
+
+Result<BoardQuery> ReadBoardQuery(std::string_view query) {
+  Result<std::optional<std::string>> statistic = QueryValue(query, "statistic");
+  if (!statistic.ok()) return statistic.status();
+  if (!statistic->has_value()) return Status::InvalidArgument("query \"statistic\" is required");
+  Result<int> start = QueryInt(query, "start", 0);
+  if (!start.ok()) return start.status();
+  Result<int> max = QueryInt(query, "max", backend::kMaxLeaderboardResults);
+  if (!max.ok()) return max.status();
+  BoardQuery board{std::move(**statistic), *start, *max, false};
+  board.withinTop = board.start >= 0 && board.max >= 1 && board.max <= backend::kMaxLeaderboardResults &&
+                    board.start <= backend::BoardCache::kTopSize - board.max;
+  return board;
+}
+
+std::string BoardPageBody(const backend::BoardTop& top, int start, int max) {
+  Json rows = Json::array();
+  for (int i = start; i < start + max && i < static_cast<int>(top.rows.size()); ++i) {
+    const backend::StatisticRow& row = top.rows[static_cast<std::size_t>(i)];
+    rows.push_back({{"position", i}, {"display_name", row.displayName}, {"value", row.value}});
   }
-  Result<int> start = QueryInt(call.query, "start", 0);
-  if (!start.ok()) return StatusResponse(start.status());
-  Result<int> max = QueryInt(call.query, "max", backend::kMaxLeaderboardResults);
-  if (!max.ok()) return StatusResponse(max.status());
+  return Dump({{"entries", std::move(rows)}});
+}
+
+HttpResponse Leaderboard(Call& call) {
+  Result<BoardQuery> board = ReadBoardQuery(call.query);
+  if (!board.ok()) return StatusResponse(board.status());
+  if (board->withinTop) {
+    Result<std::shared_ptr<const backend::BoardTop>> top =
+        call.core.GetBoardTop(call.ticket, board->statistic);
+    if (!top.ok()) return StatusResponse(top.status());
+    HttpResponse response;
+    response.body = call.boardPages.Body(board->statistic, board->start, board->max, std::move(top).value());
+    return response;
+  }
   Result<std::vector<backend::LeaderboardEntry>> entries =
-      call.core.GetLeaderboard(call.ticket, **statistic, *start, *max);
+      call.core.GetLeaderboard(call.ticket, board->statistic, board->start, board->max);
   if (!entries.ok()) return StatusResponse(entries.status());
   Json rows = Json::array();
   for (const backend::LeaderboardEntry& entry : *entries) {
@@ -258,7 +300,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/player-data", GetPlayerData, Limit::kPerAccount},
     {"POST", "/v1/player-data", UpdatePlayerData, Limit::kPerAccount},
     {"POST", "/v1/statistics", Statistics, Limit::kPerAccount},
-    {"GET", "/v1/leaderboard", Leaderboard, Limit::kPerAccount},
+    {"GET", kLeaderboardPath, Leaderboard, Limit::kPerAccount},
     {"GET", "/healthz", Health, Limit::kNone},
     {"GET", "/metrics", MetricsText, Limit::kNone},
 };
@@ -315,11 +357,7 @@ double Api::Now() const {
 }
 
 HttpResponse Api::Handle(const HttpRequest& request) {
-  std::string_view target = request.target;
-  std::size_t question = target.find('?');
-  std::string_view path = target.substr(0, question);
-  std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  auto [path, query] = SplitTarget(request.target);
 
   const Route* route = nullptr;
   std::string allowed;
@@ -343,24 +381,67 @@ HttpResponse Api::Handle(const HttpRequest& request) {
     return ErrorResponse(404, "NotFound", "no such path");
   }
 
-  Call call{core_, storage_, metrics_, request, query, {}};
+  Call call{core_, storage_, metrics_, boardPages_, request, query, {}};
   std::optional<HttpResponse> refused;
   if (route->limit == Limit::kPerAddress) {
-    if (double wait = addressLimiter_.Take(request.clientAddress, Now()); wait > 0)
-      refused = RateLimited(wait);
+    refused = RefusedByAddress(request);
   } else if (route->limit == Limit::kPerAccount) {
-    // The ticket is checked first (without the storage), so that the bucket is the account's.
-    call.ticket = BearerTicket(request.authorization);
-    Result<std::string> player = core_.SessionPlayer(call.ticket);
-    if (!player.ok()) {
-      refused = StatusResponse(player.status());
-    } else if (double wait = accountLimiter_.Take(*player, Now()); wait > 0) {
-      refused = RateLimited(wait);
-    }
+    refused = RefusedForAccount(request, call.ticket);
   }
   HttpResponse response = refused ? std::move(*refused) : route->handler(call);
   response.endpoint = std::string(route->path);
   return response;
+}
+
+std::optional<HttpResponse> Api::HandleWithoutStorage(const HttpRequest& request) {
+  auto [path, query] = SplitTarget(request.target);
+  if (path != kLeaderboardPath || request.method != "GET") return std::nullopt;
+  // Whatever is not a page of a kept, current board (bad queries too) is left to Handle, before the
+  // limits are touched.
+  Result<BoardQuery> page = ReadBoardQuery(query);
+  if (!page.ok() || !page->withinTop) return std::nullopt;
+  std::shared_ptr<const backend::BoardTop> top = core_.CurrentBoardTop(page->statistic);
+  if (top == nullptr) return std::nullopt;
+  std::string_view ticket;
+  std::optional<HttpResponse> refused = RefusedForAccount(request, ticket);
+  HttpResponse response;
+  if (refused) {
+    response = std::move(*refused);
+  } else {
+    response.body = boardPages_.Body(page->statistic, page->start, page->max, std::move(top));
+  }
+  response.endpoint = std::string(kLeaderboardPath);
+  return response;
+}
+
+std::optional<HttpResponse> Api::RefusedByAddress(const HttpRequest& request) {
+  if (double wait = addressLimiter_.Take(request.clientAddress, Now()); wait > 0) return RateLimited(wait);
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> Api::RefusedForAccount(const HttpRequest& request, std::string_view& ticket) {
+  // The ticket is checked first (without the storage), so that the bucket is the account's.
+  ticket = BearerTicket(request.authorization);
+  Result<std::string> player = core_.SessionPlayer(ticket);
+  if (!player.ok()) return StatusResponse(player.status());
+  if (double wait = accountLimiter_.Take(*player, Now()); wait > 0) return RateLimited(wait);
+  return std::nullopt;
+}
+
+std::string BoardPages::Body(std::string_view statistic, int start, int max,
+                             std::shared_ptr<const backend::BoardTop> top) {
+  std::string key = std::to_string(start) + "," + std::to_string(max) + "," + std::string(statistic);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(key);
+    if (it != pages_.end() && it->second.top == top) return it->second.body;
+  }
+  std::string body = BoardPageBody(*top, start, max);
+  std::lock_guard lock(mutex_);
+  // Pages of endless statistics must not grow the map: past a bound it starts again.
+  if (pages_.size() >= kMaxBoardPages && pages_.count(key) == 0) pages_.clear();
+  pages_[key] = Page{std::move(top), body};
+  return body;
 }
 
 }  // namespace hv::server

@@ -8,6 +8,9 @@
 // changes nothing.
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +62,23 @@ struct ApiOptions {
   std::function<double()> nowSeconds;
 };
 
+// Encoded answers of board pages, each kept with the board read it was made from, so that one read is
+// encoded once however many players ask for it. Safe to call from many threads at once.
+class BoardPages {
+ public:
+  // The JSON body of ranks `start` to `start + max - 1` of `top`, a read of `statistic`'s board.
+  std::string Body(std::string_view statistic, int start, int max,
+                   std::shared_ptr<const backend::BoardTop> top);
+
+ private:
+  struct Page {
+    std::shared_ptr<const backend::BoardTop> top;
+    std::string body;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Page, std::less<>> pages_;  // by start, max and statistic
+};
+
 class Api {
  public:
   // Answers a request outside the API's own paths, or nullopt to leave it unknown (404).
@@ -70,12 +90,21 @@ class Api {
   // The answer to `request`. Safe to call from many threads at once; it may wait for the storage.
   HttpResponse Handle(const HttpRequest& request);
 
+  // The answer to `request` when it can be made without waiting for the storage (a board page read
+  // while the board kept in memory is current), else nullopt and nothing was done: then Handle answers.
+  std::optional<HttpResponse> HandleWithoutStorage(const HttpRequest& request);
+
   // Where requests for paths outside /v1/, /healthz and /metrics go (the web build's files). Set it
   // before the first request.
   void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }
 
  private:
   double Now() const;
+  // The refusal of a request over its client address's login limit, else nullopt.
+  std::optional<HttpResponse> RefusedByAddress(const HttpRequest& request);
+  // The refusal of a request without a good ticket, or over its account's limit, else nullopt; sets
+  // `ticket` to the request's ticket.
+  std::optional<HttpResponse> RefusedForAccount(const HttpRequest& request, std::string_view& ticket);
 
   backend::BackendCore& core_;
   backend::Storage& storage_;
@@ -84,6 +113,7 @@ class Api {
   RateLimiter accountLimiter_;
   RateLimiter addressLimiter_;
   Fallback fallback_;
+  BoardPages boardPages_;
 };
 
 }  // namespace hv::server

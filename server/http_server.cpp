@@ -77,9 +77,10 @@ class SessionBase {
 
 class HttpServer::Impl {
  public:
-  Impl(const HttpServerOptions& options, Handler handler, Metrics& metrics)
+  Impl(const HttpServerOptions& options, Handler handler, Metrics& metrics, QuickHandler quick)
       : options_(options),
         handler_(std::move(handler)),
+        quick_(std::move(quick)),
         metrics_(metrics),
         strand_(net::make_strand(ioc_)),
         acceptor_(strand_),
@@ -170,6 +171,7 @@ class HttpServer::Impl {
   const HttpServerOptions& Options() const { return options_; }
   Metrics& GetMetrics() { return metrics_; }
   const Handler& GetHandler() const { return handler_; }
+  const QuickHandler& GetQuickHandler() const { return quick_; }
   net::thread_pool& StoragePool() { return storagePool_; }
   net::io_context& Context() { return ioc_; }
 
@@ -216,6 +218,7 @@ class HttpServer::Impl {
 
   const HttpServerOptions options_;
   const Handler handler_;
+  const QuickHandler quick_;
   Metrics& metrics_;
   net::io_context ioc_;
   net::strand<net::io_context::executor_type> strand_;  // the acceptor's, the signals' and the timers'
@@ -316,6 +319,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (head) request.method = "GET";
     bool keepAlive = message.keep_alive();
 
+    if (const HttpServer::QuickHandler& quick = server_.GetQuickHandler()) {
+      auto start = std::chrono::steady_clock::now();
+      std::optional<HttpResponse> answer;
+      try {
+        answer = quick(request);
+      } catch (...) {
+        answer.reset();  // the storage pool tries it again and answers its failure
+      }
+      if (answer) {
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        server_.GetMetrics().RequestDone(answer->endpoint, answer->status, took.count());
+        return Reply(std::move(*answer), keepAlive, head);
+      }
+    }
+
     auto work = net::make_work_guard(server_.Context());
     net::post(server_.StoragePool(),
               [self = this->shared_from_this(), request = std::move(request), head, keepAlive,
@@ -407,8 +425,8 @@ void HttpServer::Impl::StartSession(tcp::socket socket) {
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const HttpServerOptions& options, Handler handler,
-                                                       Metrics& metrics) {
-  auto impl = std::make_unique<Impl>(options, std::move(handler), metrics);
+                                                       Metrics& metrics, QuickHandler quick) {
+  auto impl = std::make_unique<Impl>(options, std::move(handler), metrics, std::move(quick));
   if (Status s = impl->Open(); !s.ok()) return s;
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

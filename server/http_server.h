@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,14 @@ class HttpServer {
  public:
   // Answers one request; run on a storage thread, so it may wait for the database.
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // Answers a request at once on the I/O thread that read it, or nullopt to leave it to Handler; must
+  // never wait.
+  using QuickHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
   // Binds and listens (nothing is served until Run). Fails when the address cannot be bound or the
   // TLS files cannot be used.
   static Result<std::unique_ptr<HttpServer>> Listen(const HttpServerOptions& options, Handler handler,
-                                                    Metrics& metrics);
+                                                    Metrics& metrics, QuickHandler quick = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +51,8 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   server::TimedStorage storage(database, metrics);
   hv::backend::BackendOptions backendOptions;
   backendOptions.signedTickets = std::move(tickets).value();
+  // Board answers may be this old for changes made through another server (docs/api.md).
+  backendOptions.boardMaxAge = std::chrono::seconds(1);
   hv::backend::BackendCore core(storage, std::move(backendOptions));
   server::Api api(core, storage, metrics, {config.rate, config.burst, {}});
   std::unique_ptr<server::WebFiles> web;
@@ -71,7 +74,8 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   httpOptions.tlsKeyFile = config.tlsKeyFile;
   httpOptions.trustedProxies = config.trustedProxies;
   Result<std::unique_ptr<server::HttpServer>> http = server::HttpServer::Listen(
-      httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics);
+      httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics,
+      [&api](const server::HttpRequest& request) { return api.HandleWithoutStorage(request); });
   if (!http.ok()) return Fail(http.status());
 
   std::printf("listening on %s\n", (*http)->Url().c_str());

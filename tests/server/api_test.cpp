@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "backend/memory_storage.h"
@@ -22,11 +23,20 @@ std::string Code(const HttpResponse& response) {
 
 class ApiTest : public testing::Test {
  protected:
-  ApiTest() {
+  ApiTest() { MakeApi({}, 3); }
+
+  void MakeApi(std::chrono::milliseconds boardMaxAge, double burst) {
     backend::BackendOptions options;
     options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
+    options.boardMaxAge = boardMaxAge;
     core_ = std::make_unique<backend::BackendCore>(*storage_, options);
-    api_ = std::make_unique<Api>(*core_, *storage_, metrics_, ApiOptions{2, 3, [this] { return now_; }});
+    api_ = std::make_unique<Api>(*core_, *storage_, metrics_, ApiOptions{2, burst, [this] { return now_; }});
+  }
+
+  // The server's way: boards kept in memory (here for as long as the test runs).
+  void KeepBoards(double burst) {
+    api_.reset();
+    MakeApi(std::chrono::hours(1), burst);
   }
 
   HttpResponse Send(const std::string& method, const std::string& target, const std::string& body = "",
@@ -115,6 +125,59 @@ TEST_F(ApiTest, SendsOtherPathsToTheFallback) {
   EXPECT_EQ(page.body, "<html></html>");
   EXPECT_EQ(Code(Send("GET", "/missing.png")), "NotFound");
   EXPECT_EQ(Code(Send("GET", "/v1/index.html")), "NotFound") << "the API's own paths never reach it";
+}
+
+TEST_F(ApiTest, KeptBoardPagesAreAnsweredWithoutTheStorageAsTheStorageWould) {
+  KeepBoards(1000);
+  std::string anna = Login("anna"), boris = Login("boris");
+  ASSERT_EQ(Send("POST", "/v1/display-name", R"({"display_name": "Anna"})", anna).status, 200);
+  ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 5})", anna).status, 200);
+  ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 3})", boris).status, 200);
+  auto quick = [&](const std::string& target, const std::string& ticket) {
+    return api_->HandleWithoutStorage(HttpRequest{"GET", target, "Bearer " + ticket, "", "10.0.0.1"});
+  };
+  const std::string board = "/v1/leaderboard?statistic=Top%20Farmers";
+  EXPECT_FALSE(quick(board, anna)) << "nothing is kept before the first read";
+
+  const std::string pages[] = {board, board + "&start=1&max=1", board + "&start=99&max=1"};
+  for (const std::string& page : pages) {
+    HttpResponse read = Send("GET", page, "", anna);
+    ASSERT_EQ(read.status, 200) << page;
+    std::optional<HttpResponse> kept = quick(page, boris);
+    ASSERT_TRUE(kept) << page;
+    EXPECT_EQ(kept->status, 200);
+    EXPECT_EQ(kept->body, read.body) << page;
+    EXPECT_EQ(kept->endpoint, "/v1/leaderboard");
+  }
+  EXPECT_EQ(Json::parse(quick(board, anna)->body)["entries"],
+            (Json::array({{{"position", 0}, {"display_name", "Anna"}, {"value", 5}},
+                          {{"position", 1}, {"display_name", ""}, {"value", 3}}})));
+  std::optional<HttpResponse> forged = quick(board, "forged");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 401) << "a kept board is no reason to skip the ticket";
+  for (const char* bad : {"/v1/leaderboard?max=10", "/v1/leaderboard?statistic=Top%20Farmers&max=101",
+                          "/v1/leaderboard?statistic=Top%20Farmers&start=100&max=1", "/v1/title-data"}) {
+    EXPECT_FALSE(quick(bad, anna)) << bad << ": left to the storage threads, which answer it as ever";
+  }
+
+  ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 9})", boris).status, 200);
+  EXPECT_FALSE(quick(board, anna)) << "a level that changes the board drops the kept one";
+  EXPECT_EQ(Json::parse(Send("GET", board, "", anna).body)["entries"][0]["value"], 9);
+  ASSERT_TRUE(quick(board, anna));
+  EXPECT_EQ(Json::parse(quick(board, anna)->body)["entries"][0]["value"], 9);
+}
+
+TEST_F(ApiTest, KeptBoardAnswersDrawOnTheAccountsLimit) {
+  KeepBoards(3);
+  std::string anna = Login("anna");
+  HttpRequest board{"GET", "/v1/leaderboard?statistic=Top%20Farmers", "Bearer " + anna, "", "10.0.0.1"};
+  EXPECT_EQ(api_->Handle(board).status, 200);
+  EXPECT_EQ(api_->HandleWithoutStorage(board)->status, 200);
+  EXPECT_EQ(api_->HandleWithoutStorage(board)->status, 200);
+  std::optional<HttpResponse> refused = api_->HandleWithoutStorage(board);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(Code(refused.value()), "RateLimited");
 }
 
 // A memory store that can be taken down: every call then fails as a lost database connection does.

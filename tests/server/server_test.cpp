@@ -93,6 +93,15 @@ TEST_F(ServerTest, PlaysEveryEndpoint) {
   Reply second = client.Send("GET", "/v1/leaderboard?statistic=Top+Farmers&start=1&max=1", "", ticket);
   EXPECT_EQ(second.json()["entries"].size(), 1u);
   EXPECT_EQ(second.json()["entries"][0]["position"], 1);
+  // The board the server keeps in memory follows a change made through it at once.
+  ASSERT_EQ(client
+                .Send("POST", "/v1/statistics", Json{{"statistic", "Top Farmers"}, {"value", 3}}.dump(),
+                      otherTicket)
+                .status,
+            200);
+  EXPECT_EQ(
+      client.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket).json()["entries"][0]["value"],
+      5);
 
   Reply health = client.Send("GET", "/healthz");
   EXPECT_EQ(health.status, 200);
@@ -100,7 +109,7 @@ TEST_F(ServerTest, PlaysEveryEndpoint) {
   Reply metrics = client.Send("GET", "/metrics");
   EXPECT_EQ(metrics.status, 200);
   for (const char* line : {"haverloo_http_requests_total{endpoint=\"/v1/login\",status=\"200\"} 3",
-                           "haverloo_http_request_duration_seconds_count{endpoint=\"/v1/leaderboard\"} 2",
+                           "haverloo_http_request_duration_seconds_count{endpoint=\"/v1/leaderboard\"} 3",
                            "haverloo_storage_duration_seconds_count{operation=\"UpdatePlayerData\"} 1",
                            "haverloo_open_connections 1"}) {
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\nin\n" << metrics.body;

@@ -3,8 +3,10 @@
 // one SQLite file and, when HAVERLOO_TEST_POSTGRES_URL names a server, on one PostgreSQL database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "backend/storage_kinds.h"
 #include "server_process.h"
@@ -53,6 +55,8 @@ TEST_P(SeveralServersTest, WhatOneServerTookTheOtherAnswers) {
   ASSERT_EQ(
       one.Send("POST", "/v1/player-data", Json{{"data", {{"data", "12;3400;1"}}}}.dump(), ticket).status,
       200);
+  // The other server keeps the board it reads; what the first one takes shows there within a second.
+  ASSERT_EQ(other.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket).status, 200);
   ASSERT_EQ(
       one.Send("POST", "/v1/statistics", Json{{"statistic", "Top Farmers"}, {"value", 12}}.dump(), ticket)
           .status,
@@ -61,10 +65,15 @@ TEST_P(SeveralServersTest, WhatOneServerTookTheOtherAnswers) {
   Reply record = other.Send("GET", "/v1/player-data", "", ticket);
   ASSERT_EQ(record.status, 200) << record.body;
   EXPECT_EQ(record.json()["data"]["data"], "12;3400;1");
-  Reply board = other.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket);
-  ASSERT_EQ(board.status, 200) << board.body;
-  EXPECT_EQ(board.json()["entries"],
-            (Json::array({{{"position", 0}, {"display_name", "Hrusha"}, {"value", 12}}})));
+  Json entries;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    Reply board = other.Send("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket);
+    ASSERT_EQ(board.status, 200) << board.body;
+    entries = board.json()["entries"];
+    if (!entries.empty()) break;
+  }
+  EXPECT_EQ(entries, (Json::array({{{"position", 0}, {"display_name", "Hrusha"}, {"value", 12}}})));
   Reply again = other.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump());
   EXPECT_EQ(again.json()["player_id"], login.json()["player_id"]) << "one account, whichever server is asked";
   EXPECT_EQ(again.json()["created"], false);
