@@ -22,6 +22,10 @@
 namespace hv::backend {
 namespace {
 
+// Page sizes of new files (see OpenSqliteStorage).
+constexpr int kServerPageSize = 16384;
+constexpr int kGamePageSize = 2048;
+
 // Marks a file as ours in its header ("HvLo"), so that a database of another program is never taken in.
 constexpr std::int64_t kApplicationId = 0x48764C6F;
 
@@ -195,7 +199,8 @@ class Query {
 
   Query& Bind(int index, std::string_view text) {
     if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // Not copied: the text outlives this query, which unbinds it when it ends.
+      rc_ = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     return *this;
   }
@@ -454,6 +459,24 @@ Status VerifyWhenDue(Connection& c, std::int64_t intervalSeconds) {
     if (!sound) return Status::Corruption("database file is damaged or is not a database");
   }
   return c.Transaction([&] { return SetMeta(c, "verified_at", std::to_string(now)); });
+}
+
+// A file of ours made with pages of another size (the game's own backend had a server's before) is
+// copied once into pages of `pageSize`. VACUUM needs the rollback journal for that, and through it a
+// kill at any moment leaves either the old file or the new one. A file busy in another connection, or
+// a copy that fails for want of room, stays as it is: it only writes more.
+Status RewriteToPageSize(Connection& c, int pageSize, int busyTimeoutMs) {
+  Result<std::int64_t> current = c.SingleInt("PRAGMA page_size");
+  if (!current.ok()) return current.status();
+  if (*current == pageSize) return Status::Ok();
+  int rc = sqlite3_exec(c.db(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string size = "PRAGMA page_size=" + std::to_string(pageSize);
+    rc = sqlite3_exec(c.db(), size.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(c.db(), "VACUUM", nullptr, nullptr, nullptr);
+  }
+  if (IsCorruption(rc)) return SqliteError(rc, "cannot rewrite the database");
+  return SwitchToWal(c, busyTimeoutMs);
 }
 
 class SqliteStorage final : public Storage {
@@ -848,16 +871,15 @@ class SqliteStorage final : public Storage {
       }
     }
     if (seq != 0 && historyDepth == 0) {
-      Query update(
-          c.Prepare("UPDATE player_data SET value = ?4, changed_at = CAST(strftime('%s','now') AS INTEGER) "
-                    "WHERE player_id = ?1 AND key = ?2 AND seq = ?3"));
-      update.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, value);
+      Query update(c.Prepare(
+          "UPDATE player_data SET value = ?4, changed_at = ?5 WHERE player_id = ?1 AND key = ?2 AND "
+          "seq = ?3"));
+      update.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, value).Bind(5, NowSeconds());
       return update.Run("cannot write player data");
     }
-    Query insert(
-        c.Prepare("INSERT INTO player_data(player_id, key, seq, value, changed_at) "
-                  "VALUES(?1, ?2, ?3, ?4, CAST(strftime('%s','now') AS INTEGER))"));
-    insert.Bind(1, playerId).Bind(2, key).Bind(3, seq + 1).Bind(4, value);
+    Query insert(c.Prepare(
+        "INSERT INTO player_data(player_id, key, seq, value, changed_at) VALUES(?1, ?2, ?3, ?4, ?5)"));
+    insert.Bind(1, playerId).Bind(2, key).Bind(3, seq + 1).Bind(4, value).Bind(5, NowSeconds());
     if (Status s = insert.Run("cannot write player data"); !s.ok()) return s;
     if (seq == 0) return Status::Ok();
     // The new value and `historyDepth` earlier ones stay.
@@ -897,9 +919,13 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
   if (!writer.ok()) return writer.status();
   Connection& c = **writer;
-  // Larger pages let a player's record and its earlier versions share one page, so a save writes one
-  // page; a file that already exists keeps its own size.
-  if (Status s = c.Exec("PRAGMA page_size=16384", "cannot set the page size"); !s.ok()) return s;
+  // The page size of a new file. A commit writes every page it changed whole into the journal: a
+  // server's large pages hold a player's record with its earlier versions, so a save writes one page;
+  // the game's own backend, which saves one small record every second or two for hours, writes the
+  // least with small pages. A server's existing file keeps its own size.
+  const int pageSize = options.server ? kServerPageSize : kGamePageSize;
+  const std::string setPageSize = "PRAGMA page_size=" + std::to_string(pageSize);
+  if (Status s = c.Exec(setPageSize.c_str(), "cannot set the page size"); !s.ok()) return s;
   if (Status s = SwitchToWal(c, options.busyTimeoutMs); !s.ok()) return s;
   // A server answers a write only once it is on the disk; the game's own backend settles for a commit
   // that survives a killed process, which WAL gives without a sync per commit.
@@ -911,6 +937,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   // References stay unchecked while the schema is rebuilt, as SQLite requires for a table rebuild.
   if (Status s = PrepareSchema(c, log); !s.ok()) return s;
   if (Status s = VerifyWhenDue(c, options.verifyIntervalSeconds); !s.ok()) return s;
+  if (!options.server) {
+    if (Status s = RewriteToPageSize(c, pageSize, options.busyTimeoutMs); !s.ok()) return s;
+  }
   if (Status s = c.Exec("PRAGMA foreign_keys=ON", "cannot enable foreign keys"); !s.ok()) return s;
 
   std::vector<std::unique_ptr<Connection>> readers;

@@ -18,8 +18,9 @@ struct SqliteOptions {
   std::int64_t verifyIntervalSeconds = 24 * 60 * 60;
   // A server's database: every commit reaches the disk before its write is answered, the writes of many
   // requests are committed together by one writer thread, and reads run on `readConnections`
-  // connections of their own. Otherwise (the embedded backend) one connection serves everything, and a
-  // commit survives a killed process but may be lost with the last moments before a power cut.
+  // connections of their own. Otherwise (the embedded backend) one connection serves everything, a
+  // commit survives a killed process but may be lost with the last moments before a power cut, and the
+  // file has small pages (a file made with a server's pages is rewritten to them at open).
   bool server = false;
   int readConnections = 4;
   // Where notes for operators go (display names that came to count as one when the name rules

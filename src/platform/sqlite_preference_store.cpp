@@ -121,9 +121,10 @@ bool SetUpConnection(sqlite3* db) {
   return Exec(db, "PRAGMA synchronous = NORMAL");
 }
 
-// A commit writes whole pages of the journal: small pages keep the once-a-second commit of a few
-// changed keys small. Only a new file can take it; an older one keeps the size it was made with.
-bool SetPageSize(sqlite3* db) { return Exec(db, "PRAGMA page_size = 1024"); }
+// A commit writes whole pages of the journal: the smallest pages SQLite has keep the once-a-second
+// commit of a few changed keys to one page of 512 bytes most of the time. Only a new file can take it;
+// an older one keeps the size it was made with.
+bool SetPageSize(sqlite3* db) { return Exec(db, "PRAGMA page_size = 512"); }
 
 bool CreateSchema(sqlite3* db) {
   std::string sql = std::string("BEGIN; ") + kCreateTable +

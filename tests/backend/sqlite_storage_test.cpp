@@ -384,6 +384,55 @@ TEST_F(SqliteStorageTest, AFileOfTheFirstBuildIsMigratedWithEverythingInIt) {
   EXPECT_TRUE(notes.empty());
 }
 
+// Earlier builds made the game's own file with a server's large pages, and every save of the record
+// wrote a whole one; such a file is rewritten once to small pages and keeps everything in it.
+TEST_F(SqliteStorageTest, AGameFileWithLargePagesIsRewrittenToSmallOnesWithEverythingInIt) {
+  SqliteOptions server;
+  server.server = true;
+  std::string playerId;
+  {
+    Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_, server);
+    ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+    BackendCore core(**storage);
+    Result<LoginResult> login = core.LoginWithCustomId(kDevice, true);
+    ASSERT_TRUE(login.ok());
+    playerId = login->playerId;
+    ASSERT_TRUE(core.UpdateDisplayName(login->sessionTicket, "Свинарка").ok());
+    for (const char* record : {"3;older", "4;newer", "5;current"}) {
+      ASSERT_TRUE(core.UpdatePlayerData(login->sessionTicket, {{"data", record}}).ok());
+    }
+    ASSERT_TRUE(core.UpdateStatistic(login->sessionTicket, "Top Farmers", 5).ok());
+  }
+  const std::size_t largePages = RootPage("accounts").second;
+  {
+    // While a server still holds the file, it is left as it is and opens all the same.
+    Result<std::unique_ptr<Storage>> holder = OpenSqliteStorage(path_, server);
+    ASSERT_TRUE(holder.ok());
+    SqliteOptions impatient;
+    impatient.busyTimeoutMs = 50;
+    Result<std::unique_ptr<Storage>> game = OpenSqliteStorage(path_, impatient);
+    ASSERT_TRUE(game.ok()) << game.status().ToString();
+    EXPECT_EQ((*game)->GetPlayerData(playerId)->at("data"), "5;current");
+  }
+  EXPECT_EQ(RootPage("accounts").second, largePages);
+
+  std::unique_ptr<Storage> storage = Open();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_LT(RootPage("accounts").second, largePages);
+  BackendCore core(*storage);
+  Result<LoginResult> login = core.LoginWithCustomId(kDevice, false);
+  ASSERT_TRUE(login.ok()) << login.status().ToString();
+  const std::string& t = login->sessionTicket;
+  EXPECT_EQ(login->playerId, playerId);
+  EXPECT_EQ(login->profile.displayName, "Свинарка");
+  EXPECT_EQ(*core.GetPlayerData(t), (KeyValues{{"data", "5;current"}}));
+  EXPECT_EQ(*core.GetPlayerDataHistory(t, "data"), (std::vector<std::string>{"4;newer", "3;older"}));
+  EXPECT_EQ(core.GetLeaderboard(t, "Top Farmers", 0, 100)->at(0).value, 5);
+  // Still in WAL mode: a commit outlives a killed process without a sync of its own.
+  ASSERT_TRUE(core.UpdatePlayerData(t, {{"data", "6;next"}}).ok());
+  EXPECT_TRUE(fs::exists(path_ + "-wal"));
+}
+
 TEST_F(SqliteStorageTest, FileThatIsNotADatabaseIsReportedAtOpen) {
   std::ofstream(path_, std::ios::binary) << std::string(8192, 'p') << "not a database";
   Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_);
