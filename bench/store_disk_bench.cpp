@@ -8,8 +8,10 @@
 // shortened by the same factor, so it makes the commits it would make in an hour. The argument is the
 // minutes of play (60, or 6 for a quick pass); the figures are scaled to an hour either way.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,12 +149,37 @@ std::string MakeFolder() {
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// Nanoseconds this thread has spent ready to run but waiting for a core (the kernel's schedstat), or 0
+// where the kernel does not say.
+class RunQueueWait {
+ public:
+  RunQueueWait() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunQueueWait() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunQueueWait(const RunQueueWait&) = delete;
+  RunQueueWait& operator=(const RunQueueWait&) = delete;
+  int64_t Nanos() const {
+    char text[96];
+    ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    long long onCpu = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &onCpu, &waiting) == 2 ? waiting : 0;
+  }
+
+ private:
+  int fd_;
+};
+
 struct FrameTimes {
   std::vector<double> micros;
-  double Quantile(double q) {
-    std::sort(micros.begin(), micros.end());
-    return micros.empty() ? 0 : micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
+  std::vector<double> wallMicros;
+  static double Quantile(std::vector<double>& of, double q) {
+    std::sort(of.begin(), of.end());
+    return of.empty() ? 0 : of[static_cast<size_t>(q * static_cast<double>(of.size() - 1))];
   }
+  double Quantile(double q) { return Quantile(micros, q); }
 };
 
 // Plays `minutes` of the farm at rest on `store`, logged in to a fresh embedded backend in `folder`.
@@ -205,12 +232,18 @@ FrameTimes PlayTheFarm(const std::string& folder, hv::PreferenceStore& store, in
     gBackend.writeLocks = gBackend.syncs = gBackend.bytes = 0;
     const int frames = minutes * 60 * 60;
     times.micros.reserve(static_cast<size_t>(frames));
+    times.wallMicros.reserve(static_cast<size_t>(frames));
+    RunQueueWait waits;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
+      int64_t waitedBefore = waits.Nanos();
       auto start = std::chrono::steady_clock::now();
       frame();
-      times.micros.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      double wall =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      double waited = static_cast<double>(waits.Nanos() - waitedBefore) / 1000;
+      times.wallMicros.push_back(wall);
+      times.micros.push_back(std::max(wall - waited, 0.0));
       next += realFrame;
       std::this_thread::sleep_until(next);
     }
@@ -230,9 +263,12 @@ void Report(benchmark::State& state, FrameTimes& times, int minutes) {
   state.counters["frame_median_us"] = times.Quantile(0.5);
   state.counters["frame_p999_us"] = times.Quantile(0.999);
   state.counters["frame_worst_us"] = times.Quantile(1.0);
+  state.counters["frame_worst_wall_us"] = FrameTimes::Quantile(times.wallMicros, 1.0);
+  state.counters["frame_p999_wall_us"] = FrameTimes::Quantile(times.wallMicros, 0.999);
   state.counters["store_commits_per_h"] = static_cast<double>(gStore.writeLocks) * perHour;
   state.counters["store_syncs_per_h"] = static_cast<double>(gStore.syncs) * perHour;
   state.counters["store_MB_per_h"] = static_cast<double>(gStore.bytes) * perHour / 1e6;
+  state.counters["backend_commits_per_h"] = static_cast<double>(gBackend.writeLocks) * perHour;
   state.counters["backend_syncs_per_h"] = static_cast<double>(gBackend.syncs) * perHour;
   state.counters["backend_MB_per_h"] = static_cast<double>(gBackend.bytes) * perHour / 1e6;
 }
