@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -87,6 +88,7 @@ class HttpServer::Impl {
         signals_(strand_),
         stopTimer_(strand_),
         retryTimer_(strand_),
+        connections_(WithExempt(options.connectionLimits, options.trustedProxies)),
         storagePool_(static_cast<std::size_t>(std::max(1, options.storageThreads))) {}
 
   Status Open() {
@@ -174,6 +176,7 @@ class HttpServer::Impl {
   const QuickHandler& GetQuickHandler() const { return quick_; }
   net::thread_pool& StoragePool() { return storagePool_; }
   net::io_context& Context() { return ioc_; }
+  ConnectionCounter& Connections() { return connections_; }
 
   void Register(SessionBase* session, std::weak_ptr<SessionBase> weak) {
     std::lock_guard lock(sessionsMutex_);
@@ -216,6 +219,12 @@ class HttpServer::Impl {
 
   void StartSession(tcp::socket socket);
 
+  static ConnectionLimitOptions WithExempt(ConnectionLimitOptions limits,
+                                           const std::vector<std::string>& proxies) {
+    limits.exempt.insert(limits.exempt.end(), proxies.begin(), proxies.end());
+    return limits;
+  }
+
   const HttpServerOptions options_;
   const Handler handler_;
   const QuickHandler quick_;
@@ -231,6 +240,7 @@ class HttpServer::Impl {
   std::atomic<bool> stopping_{false};
   std::mutex sessionsMutex_;
   std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions_;
+  ConnectionCounter connections_;
   net::thread_pool storagePool_;  // last: joined before the rest goes
 };
 
@@ -241,12 +251,13 @@ namespace {
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(HttpServer::Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {
-    boost::system::error_code ec;
-    peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec).address().to_string();
+  // `peer` has a place among its address's connections, given back when the session goes.
+  Session(HttpServer::Impl& server, Stream stream, std::string peer)
+      : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {
     server_.GetMetrics().ConnectionOpened();
   }
   ~Session() override {
+    server_.Connections().Close(peer_);
     server_.GetMetrics().ConnectionClosed();
     server_.Unregister(this);
   }
@@ -286,7 +297,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_.emplace();
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
+    if (buffer_.size() > 0) return ReadRequest();
+    // Idle until the next request begins; from its first byte it has the request timeout to arrive.
     beast::get_lowest_layer(stream_).expires_after(server_.Options().idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = this->shared_from_this()](boost::system::error_code ec, std::size_t got) {
+                              self->buffer_.commit(got);
+                              if (ec) return self->Close();  // went away, idle too long, or the server stops
+                              self->ReadRequest();
+                            });
+  }
+
+  void ReadRequest() {
+    beast::get_lowest_layer(stream_).expires_after(server_.Options().connectionLimits.requestTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnRead(ec); });
@@ -302,7 +325,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (IsMalformed(ec)) {
       return Reply(ErrorResponse(400, "InvalidArgument", "malformed HTTP request"), false, false);
     }
-    if (ec) return Close();  // the client went away, was idle too long, or the server stops
+    // The client went away, the request took longer than its timeout (the stream is closed by then),
+    // or the server stops.
+    if (ec) return Close();
 
     busy_ = true;
     beast::get_lowest_layer(stream_).expires_never();
@@ -415,12 +440,32 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 }  // namespace
 
 void HttpServer::Impl::StartSession(tcp::socket socket) {
+  boost::system::error_code ec;
+  std::string peer = socket.remote_endpoint(ec).address().to_string();
+  if (ec) return;  // gone already
+  if (!connections_.Open(peer)) {
+    // Beyond its address's cap: closed at once over TLS (a handshake is what it would cost), told so
+    // over plain HTTP and closed once the answer is out, or after a second at most.
+    if (tls_) return;
+    auto refused = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto answer = std::make_shared<const std::string>(TooManyConnectionsAnswer());
+    refused->expires_after(std::chrono::seconds(1));
+    net::async_write(*refused, net::buffer(*answer),
+                     [refused, answer](boost::system::error_code, std::size_t) {
+                       boost::system::error_code ignored;
+                       refused->socket().shutdown(tcp::socket::shutdown_send, ignored);
+                       refused->socket().close(ignored);
+                     });
+    return;
+  }
   if (tls_) {
     std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_))
+        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_),
+        std::move(peer))
         ->Start();
   } else {
-    std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)))->Start();
+    std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), std::move(peer))
+        ->Start();
   }
 }
 

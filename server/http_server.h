@@ -15,6 +15,7 @@
 
 #include "base/status.h"
 #include "server/api.h"
+#include "server/connection_limits.h"
 #include "server/metrics.h"
 
 namespace hv::server {
@@ -29,8 +30,11 @@ struct HttpServerOptions {
   std::string tlsKeyFile;
   // Peers (load balancers) whose X-Forwarded-For header names the client, for the login rate limit.
   std::vector<std::string> trustedProxies;
-  // A connection without a complete request for this long is closed.
+  // A connection without a request for this long is closed.
   std::chrono::seconds idleTimeout{75};
+  // Connections per address and the time a request may take to arrive; the trusted proxies are exempt
+  // from the cap.
+  ConnectionLimitOptions connectionLimits;
   // After a stop, requests still in flight this long are cut off.
   std::chrono::seconds stopTimeout{10};
 };

@@ -73,6 +73,9 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   httpOptions.tlsCertFile = config.tlsCertFile;
   httpOptions.tlsKeyFile = config.tlsKeyFile;
   httpOptions.trustedProxies = config.trustedProxies;
+  httpOptions.idleTimeout = std::chrono::seconds(config.idleTimeout);
+  httpOptions.connectionLimits.maxPerAddress = config.maxConnectionsPerAddress;
+  httpOptions.connectionLimits.requestTimeout = std::chrono::seconds(config.requestTimeout);
   Result<std::unique_ptr<server::HttpServer>> http = server::HttpServer::Listen(
       httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics,
       [&api](const server::HttpRequest& request) { return api.HandleWithoutStorage(request); });

@@ -66,6 +66,13 @@ Status SetCount(int& field, std::string_view text) {
   return Status::Ok();
 }
 
+Status SetWhole(int& field, std::string_view text, long low, long high) {
+  Result<long> value = Whole(text, low, high);
+  if (!value.ok()) return value.status();
+  field = static_cast<int>(*value);
+  return Status::Ok();
+}
+
 Status SetPositive(double& field, std::string_view text) {
   Result<double> value = Positive(text);
   if (!value.ok()) return value.status();
@@ -126,6 +133,16 @@ const Option kOptions[] = {
     {"--trusted-proxies", "HAVERLOO_TRUSTED_PROXIES", "ADDR,...",
      "load balancers whose X-Forwarded-For names the client (default none)",
      [](ServerConfig& c, std::string_view v) { return SetList(c.trustedProxies, v); }},
+    {"--max-connections-per-address", "HAVERLOO_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     "open connections one client address may hold; more are answered 429 and closed; trusted proxies "
+     "have no cap (default 256; 0: no cap)",
+     [](ServerConfig& c, std::string_view v) { return SetWhole(c.maxConnectionsPerAddress, v, 0, 1000000); }},
+    {"--request-timeout", "HAVERLOO_REQUEST_TIMEOUT", "S",
+     "seconds a request may take to arrive from its first byte; a slower one is cut off (default 10)",
+     [](ServerConfig& c, std::string_view v) { return SetWhole(c.requestTimeout, v, 1, 3600); }},
+    {"--idle-timeout", "HAVERLOO_IDLE_TIMEOUT", "S",
+     "seconds an open connection may wait for its next request (default 75)",
+     [](ServerConfig& c, std::string_view v) { return SetWhole(c.idleTimeout, v, 1, 86400); }},
     {"--web", "HAVERLOO_WEB", "DIR", "serve the web build in DIR (tools/web/build.sh) at / beside the API",
      [](ServerConfig& c, std::string_view v) { return SetFile(c.webDir, v); }},
 };

@@ -23,7 +23,10 @@ struct ServerConfig {
   double burst = 40;
   std::string sessionKeyFile = "haverloo-server.key";
   std::vector<std::string> trustedProxies;
-  std::string webDir;  // the web build (tools/web/build.sh) served at "/"; none when empty
+  int maxConnectionsPerAddress = 256;  // 0: no cap
+  int requestTimeout = 10;             // seconds from a request's first byte to its last
+  int idleTimeout = 75;                // seconds a connection may wait for its next request
+  std::string webDir;                  // the web build (tools/web/build.sh) served at "/"; none when empty
   bool help = false;
   std::vector<std::string> command;  // an admin subcommand and its arguments; empty to serve
 };

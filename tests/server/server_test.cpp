@@ -263,6 +263,46 @@ TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
   EXPECT_EQ(client.Send("GET", "/healthz").status, 200) << "health checks are not limited";
 }
 
+// A client holding many connections, or trickling a request in, keeps them only so long.
+TEST_F(ServerTest, CapsConnectionsPerAddressAndCutsOffSlowRequests) {
+  auto server = Start({"--max-connections-per-address", "2", "--request-timeout", "1"});
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_EQ(held.back()->Send("GET", "/healthz").status, 200);
+  }
+  Client beyond(server->port());
+  Reply refused = beyond.ReadReply();
+  EXPECT_EQ(refused.status, 429) << "a connection beyond the cap is told so before it asks";
+  EXPECT_EQ(refused.code(), "TooManyConnections");
+  EXPECT_FALSE(refused.keepAlive);
+  EXPECT_EQ(beyond.ReadReply().status, 0) << "and closed";
+
+  // A request that has begun but does not finish within the request timeout loses its connection,
+  // and with it its place.
+  held[0]->SendRaw("POST /v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{\"cus");
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(held[0]->ReadReply().status, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(900));
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+    Client again(server->port());
+    status = again.Send("GET", "/healthz").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200) << "the place of the closed connection is free again";
+  EXPECT_EQ(held[1]->Send("GET", "/healthz").status, 200)
+      << "an idle connection outlives the request timeout";
+
+  // A load balancer carries every client: it has no cap.
+  server.reset();
+  auto proxied = Start({"--max-connections-per-address", "1", "--trusted-proxies", "127.0.0.1"});
+  Client first(proxied->port());
+  Client second(proxied->port());
+  EXPECT_EQ(first.Send("GET", "/healthz").status, 200);
+  EXPECT_EQ(second.Send("GET", "/healthz").status, 200);
+}
+
 TEST_F(ServerTest, StopsGracefully) {
   auto server = Start();
   Client client(server->port());
