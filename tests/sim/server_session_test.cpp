@@ -1,11 +1,14 @@
-// A game on a real server whose sessions the server stopped accepting (its servers were restarted with
-// a new signing key): the screen's next request is refused, the screen logs in again and the saves
-// go on, without the player changing screen.
+// A game on a real server that goes away under it. When the server comes back with a new signing key,
+// the screen's next request is refused, the screen logs in again and the saves go on, without the
+// player changing screen. While it is unreachable, the farm plays on locally, every failed request
+// only logged, and once it is back the next save carries what was played meanwhile.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "backend/display_name.h"
+#include "backend/storage_factory.h"
 #include "services/game_server.h"
 #include "sim/driver.h"
 
@@ -13,6 +16,8 @@ namespace hv::testing {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::vector<std::string> Play(sim::Driver& driver, std::ostringstream& out,
@@ -56,6 +61,79 @@ TEST(ServerSessionTest, AGameWhoseSessionTheServerNoLongerAcceptsLogsInAgainAndS
   });
   EXPECT_THAT(std::vector<std::string>(refused, lines.end()), Contains("send")) << "and the saves go on";
   EXPECT_EQ(lines.back(), "10 Education");
+}
+
+// The value of a `get` answer ("float 40").
+float Number(const std::string& answer) { return std::stof(answer.substr(answer.find(' ') + 1)); }
+
+// The fields of the record the server keeps for the player named `name`, read from its database file.
+Result<std::vector<std::string>> StoredRecord(const std::string& databaseFile, const std::string& name) {
+  Result<std::unique_ptr<backend::Storage>> storage = backend::OpenStorage("sqlite:" + databaseFile);
+  if (!storage.ok()) return storage.status();
+  Result<std::string> key = backend::DisplayNameKey(name);
+  if (!key.ok()) return key.status();
+  Result<std::vector<backend::AccountRecord>> accounts = (*storage)->FindAccountsByNameKey(*key);
+  if (!accounts.ok()) return accounts.status();
+  if (accounts->size() != 1) return Status::NotFound("no one account of that name");
+  Result<backend::KeyValues> data = (*storage)->GetPlayerData(accounts->front().playerId);
+  if (!data.ok()) return data.status();
+  auto record = data->find("data");
+  if (record == data->end()) return Status::NotFound("no record");
+  std::vector<std::string> fields;
+  std::istringstream text(record->second);
+  for (std::string field; std::getline(text, field, ';');) fields.push_back(field);
+  if (fields.size() < 9) return Status::InvalidArgument("not a record: " + record->second);
+  return fields;
+}
+
+// The record's farm coins and name, as the game writes them.
+float Pigs(const std::vector<std::string>& record) { return std::stof(record[1]); }
+const std::string& Nickname(const std::vector<std::string>& record) { return record[8]; }
+
+TEST(ServerSessionTest, TheGamePlaysOnWithoutItsServerAndItsSavesReachItOnceItIsBack) {
+  GameServer first({"--rate", "1000000", "--burst", "1000000"});
+  if (first.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  ASSERT_FALSE(first.Url().empty());
+  const std::string database = first.Folder() / "server.sqlite3";
+  sim::DriverOptions options;
+  options.now = MakeLocalDateTime(2026, 6, 10, 12, 0, 0);
+  options.backend = first.Url();
+  std::ostringstream out;
+  sim::Driver driver(options, out);
+  ASSERT_THAT(Play(driver, out, {"frames 3", "type nameField Oink", "tap BeginButton", "frames 3", "screen"}),
+              Contains("10 Education"));
+  ASSERT_THAT(Play(driver, out, {"wait 3", "log"}), Contains("send")) << "the first save is in";
+
+  // The server goes away; the player goes on tapping through two of the screen's saves.
+  ASSERT_EQ(first.Stop(), 0);
+  std::vector<std::string> offline =
+      Play(driver, out, {"repeat 40 tap pigButton", "frames 2", "wait 31", "log", "screen", "get pigs"});
+  EXPECT_THAT(offline, Contains(StartsWith("UpdateUserData failed: "))) << "the failed save is logged";
+  EXPECT_THAT(offline, Not(Contains("send")));
+  ASSERT_GE(offline.size(), 2u);
+  EXPECT_EQ(offline[offline.size() - 2], "10 Education") << "the player stays where they were";
+  const float pigsOffline = Number(offline.back());
+  EXPECT_GE(pigsOffline, 40) << "the taps counted locally";
+  Result<std::vector<std::string>> before = StoredRecord(database, "Oink");
+  ASSERT_TRUE(before.ok()) << before.status().ToString();
+  EXPECT_LT(Pigs(*before), pigsOffline) << "the server has not seen them yet";
+
+  // Back on the same address, database and key: the old session is good and the next save goes in.
+  GameServer second(GameServerSetup{{"--rate", "1000000", "--burst", "1000000"},
+                                    first.Url().substr(first.Url().find("127.0.0.1")),
+                                    database,
+                                    first.Folder() / "session.key"});
+  ASSERT_EQ(second.Url(), first.Url()) << second.Log();
+  std::vector<std::string> back = Play(driver, out, {"wait 16", "log", "screen", "get pigs"});
+  EXPECT_THAT(back, Contains("send")) << "a save reached the server again";
+  EXPECT_THAT(back, Not(Contains(HasSubstr("failed"))));
+  EXPECT_EQ(back[back.size() - 2], "10 Education");
+  EXPECT_EQ(Number(back.back()), pigsOffline) << "nothing played offline was lost";
+  ASSERT_EQ(second.Stop(), 0);
+  Result<std::vector<std::string>> after = StoredRecord(database, "Oink");
+  ASSERT_TRUE(after.ok()) << after.status().ToString();
+  EXPECT_EQ(Pigs(*after), pigsOffline) << "the server holds what was played while it was away";
+  EXPECT_EQ(Nickname(*after), "Oink");
 }
 
 }  // namespace
