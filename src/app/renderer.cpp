@@ -85,6 +85,35 @@ bool Opaque(SDL_Surface* surface) {
   return opaque;
 }
 
+// The average colour of one row of a 32-bit picture, its alpha the row's average, when the row covers
+// its whole width (a column or so at its ends may be left empty where the art was rasterised a pixel
+// narrower than asked): what a background, or a veil over it, continues with past its edge.
+// Transparent (alpha 0) for a row with gaps.
+SDL_Color RowColour(SDL_Surface* surface, int y) {
+  const SDL_PixelFormat* format = surface->format;
+  if (format->BytesPerPixel != 4 || surface->w <= 0 || y < 0 || y >= surface->h) return {};
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return {};
+  const auto* row =
+      reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch);
+  uint64_t r = 0, g = 0, b = 0, alpha = 0, covered = 0, solid = 0;
+  for (int x = 0; x < surface->w; ++x) {
+    Uint8 pr = 0, pg = 0, pb = 0, pa = 0;
+    SDL_GetRGBA(row[x], format, &pr, &pg, &pb, &pa);
+    if (pa == 0) continue;
+    r += static_cast<uint64_t>(pr) * pa;
+    g += static_cast<uint64_t>(pg) * pa;
+    b += static_cast<uint64_t>(pb) * pa;
+    alpha += pa;
+    ++covered;
+    if (pa == 255) ++solid;
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  const auto width = static_cast<uint64_t>(surface->w);
+  if (covered == 0 || covered + 2 < width) return {};
+  const auto a = static_cast<Uint8>(solid + 2 >= width ? 255 : alpha / covered);
+  return {static_cast<Uint8>(r / alpha), static_cast<Uint8>(g / alpha), static_cast<Uint8>(b / alpha), a};
+}
+
 template <typename Cache>
 void Evict(Cache& cache, int64_t before) {
   for (auto it = cache.begin(); it != cache.end();) {
@@ -138,7 +167,11 @@ Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, L
   }
 }
 
-void Renderer::Clip(const SDL_Rect* rect) { list_.Clip(rect); }
+void Renderer::Clip(const SDL_Rect* rect) {
+  list_.Clip(rect);
+  const SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  clipIsCanvas_ = rect && SDL_RectEquals(rect, &canvas);
+}
 
 void Renderer::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) {
   list_.Fill(rect, color, blend);
@@ -363,6 +396,10 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
   t.w = surface->w;
   t.h = surface->h;
   t.opaque = Opaque(surface);
+  // A couple of rows in: the very edge row of a rasterised picture may be smoothed apart.
+  const int inset = std::min(2, surface->h - 1);
+  t.topEdge = RowColour(surface, inset);
+  t.bottomEdge = RowColour(surface, surface->h - 1 - inset);
   SDL_FreeSurface(surface);
   // Blending a picture without a see-through pixel gives the picture itself; copying it is cheaper.
   if (t.texture)
@@ -390,6 +427,34 @@ void Renderer::DrawImage(const std::string& file, CanvasRect rect, const engine:
     if (const Texture* scaled = ScaledTexture(*t, dest.w, dest.h)) t = scaled;
   }
   Copy(*t, dest, tint, angle);
+  if (angle == 0 && tint.a == 255) ContinueIntoBars(*t, rect);
+}
+
+// A tall phone shows bars above and below the canvas; a screen's background continues into them in
+// the colours of its top and bottom edges, so that the game fills the screen. The screen's objects
+// stay inside the canvas, where the layouts place them; wide screens keep their side bars.
+void Renderer::ContinueIntoBars(const Texture& picture, CanvasRect rect) {
+  if (!clipIsCanvas_ || box_.offsetY <= 0) return;
+  if (rect.x > 0 || rect.x + rect.w < kCanvasWidth) return;
+  const bool top = rect.y <= 0, bottom = rect.y + rect.h >= kCanvasHeight;
+  if (!top && !bottom) return;
+  const SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  Clip(nullptr);
+  // A solid edge overlaps the canvas by a row, covering the picture's own smoothed edge row, so no
+  // seam shows; a veil over the background (snow, a dimming cover) is laid over the bars' colour.
+  auto fill = [this](SDL_Rect bar, SDL_Color c, int overlapY) {
+    if (c.a == 255) {
+      bar.h += 1;
+      bar.y += overlapY;
+    }
+    Fill(bar, c, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  };
+  if (top && picture.topEdge.a > 0) fill({canvas.x, 0, canvas.w, canvas.y}, picture.topEdge, 0);
+  if (bottom && picture.bottomEdge.a > 0) {
+    const int below = canvas.y + canvas.h;
+    fill({canvas.x, below, canvas.w, box_.outputH - below}, picture.bottomEdge, -1);
+  }
+  Clip(&canvas);
 }
 
 // The software renderer scales a picture every time it is drawn; drawing it once at the size it is
@@ -432,6 +497,8 @@ const Renderer::Texture* Renderer::ScaledTexture(const Texture& art, int w, int 
   t.w = w;
   t.h = h;
   t.serial = ++serials_;
+  t.topEdge = art.topEdge;
+  t.bottomEdge = art.bottomEdge;
   return &t;
 }
 

@@ -98,6 +98,9 @@ class Renderer {
     int64_t lastUsed = 0;
     uint64_t serial = 0;  // tells textures apart in the drawing of a frame, even at a reused address
     bool opaque = false;  // no pixel lets what is under it show through
+    // The average colours of the picture's rows along its top and bottom edges; transparent where
+    // a row has gaps.
+    SDL_Color topEdge{}, bottomEdge{};
   };
   // Everything that decides how a text is laid out and drawn.
   struct TextKey {
@@ -135,6 +138,7 @@ class Renderer {
   void DrawTextTexture(LaidOutText& text, SDL_Color color, SDL_Color outlineColor, int outline, int align);
   SDL_Rect ToPixels(CanvasRect rect) const;
   void Clip(const SDL_Rect* rect);
+  void ContinueIntoBars(const Texture& picture, CanvasRect rect);
   void Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend);
   void Copy(const Texture& texture, const SDL_Rect& dest, SDL_Color tint = {255, 255, 255, 255},
             double angle = 0);
@@ -151,6 +155,7 @@ class Renderer {
   uint64_t serials_ = 0;
   DrawList list_;
   std::map<std::tuple<std::string, int, int>, Texture> images_;
+  bool clipIsCanvas_ = false;  // drawing is clipped to the canvas itself (not to a panel in it)
   bool prescale_ = false;
   bool outputKeeps_ = false;                                  // pictures are kept at their shown size
   std::map<std::tuple<uint64_t, int, int>, Texture> scaled_;  // (picture, width, height)

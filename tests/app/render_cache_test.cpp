@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,62 @@ TEST_F(RenderCache, APictureCoveringTheCanvasLeavesTheLetterboxBars) {
     SDL_FPoint offset = renderer.Offset();
     ASSERT_GT(offset.x, 2);
     EXPECT_EQ(Pixel(1, 480), 0xff221a16u) << "the bar keeps the letterbox colour";
+  }
+}
+
+TEST_F(RenderCache, ATallScreensBackgroundContinuesIntoTheBars) {
+  ASSERT_TRUE(window.Ok());
+  // A tall phone: bars above and below the portrait canvas, at a size the art is rasterised a pixel
+  // narrower than asked.
+  SDL_SetWindowSize(window.Handle(), 390, 844);
+  constexpr Uint32 kBar = 0xff221a16;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pictures;  // drawn over the whole canvas, in order
+    bool filled;                        // the bars take on the canvas's edges
+  };
+  const Case cases[] = {
+      {"an opaque background", {"farm_background.svg"}, true},
+      {"an opaque background under a veil of snow", {"farm_background.svg", "snow.svg"}, true},
+      {"nothing drawn", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frame = [&](Renderer& renderer) {
+      renderer.BeginFrame();
+      for (const std::string& picture : c.pictures)
+        renderer.DrawImage(picture, {0, 0, kCanvasWidth, kCanvasHeight});
+      EXPECT_TRUE(renderer.Flush(/*redraw=*/true));
+      renderer.EndFrame();
+    };
+    Renderer renderer(Sdl(), ArtDir(), fonts, log);
+    frame(renderer);
+    frame(renderer);  // the second time from the renderer's caches
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(Sdl(), &w, &h);
+    const int canvasTop = static_cast<int>(renderer.Offset().y);
+    const int canvasBottom = canvasTop + static_cast<int>(kCanvasHeight * renderer.Scale());
+    ASSERT_GT(canvasTop, 2);
+    const Uint32 top = Pixel(w / 2, 0), bottom = Pixel(w / 2, h - 1);
+    if (!c.filled) {
+      EXPECT_EQ(top, kBar);
+      EXPECT_EQ(bottom, kBar);
+      continue;
+    }
+    // The bars continue the canvas's edge rows without a seam: close to the pixels just inside, the
+    // very first and last rows included.
+    auto near = [](Uint32 a, Uint32 b) {
+      for (int shift : {0, 8, 16}) {
+        const int difference = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(difference) > 12) return false;
+      }
+      return true;
+    };
+    for (int y : {canvasTop, canvasTop + 2})
+      EXPECT_TRUE(near(top, Pixel(w / 2, y))) << std::hex << top << " row " << y;
+    for (int y : {canvasBottom - 1, canvasBottom - 3}) {
+      EXPECT_TRUE(near(bottom, Pixel(w / 2, y))) << std::hex << bottom << " row " << y;
+    }
   }
 }
 
