@@ -4,14 +4,20 @@
 //
 // Run by tools/web/browser_test.sh, which serves the build from a throwaway haverloo-server and sets:
 //   HAVERLOO_WEB_URL         the served page
+//   HAVERLOO_SERVER          the server program, for its admin commands on the same database
+//   HAVERLOO_DATABASE        that database
 //   HAVERLOO_WEB_SCREENSHOT  optional: where to save the farm as the phone shows it (PNG)
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { execSync } = require("node:child_process");
+const { execFileSync, execSync } = require("node:child_process");
 const { chromium } = require("playwright-core");
 
 const url = process.env.HAVERLOO_WEB_URL;
+const serverProgram = process.env.HAVERLOO_SERVER;
+const database = process.env.HAVERLOO_DATABASE;
+// Where the build's "store page" points; the browser is answered here and never goes out.
+const storePage = "https://haverloo.example/store";
 const screenshot = process.env.HAVERLOO_WEB_SCREENSHOT;
 const phone = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1 };
 
@@ -76,6 +82,11 @@ async function tapUntil(page, name, what, check) {
   }
 }
 
+// The state of the sound device's AudioContext ("suspended" until the browser lets it play).
+async function audioState(page) {
+  return page.evaluate(() => (Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : "none"));
+}
+
 async function textOf(page, name) {
   return (await shown(page, name)).text;
 }
@@ -107,12 +118,14 @@ async function storedValue(page, key) {
   }), key);
 }
 
-async function launch() {
+// `popupBlocking` keeps the browser's popup blocker on, as a phone has it.
+async function launch({ popupBlocking = false } = {}) {
   const executablePath = execSync("command -v chromium").toString().trim();
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath, args, headless: true });
+  const ignoreDefaultArgs = popupBlocking ? ["--disable-popup-blocking"] : [];
+  return chromium.launch({ executablePath, args, headless: true, ignoreDefaultArgs });
 }
 
 const log = [];
@@ -135,7 +148,16 @@ async function open(context) {
 // The first visit: the language, then a nickname typed on the system keyboard.
 async function register(page, nickname) {
   await scene(page, kLoading);
+  // Headless Chromium plays sound without a gesture; a phone's browser holds the sound device
+  // suspended until the player's first tap, as here.
+  await page.evaluate(() => Module.SDL2.audioContext.suspend());
+  assert.equal(await audioState(page), "suspended", "no sound before the first tap");
   await tap(page, "EnButton");
+  // The first tap lets the music play.
+  for (let i = 0; (await audioState(page)) !== "running"; i++) {
+    if (i > 100) assert.fail(`the sound stays ${await audioState(page)} after the first tap`);
+    await page.waitForTimeout(50);
+  }
   await until(page, "the English texts", (s) => {
     const b = find(s, "buttonText");
     return b && b.text === "Begin";
@@ -332,6 +354,29 @@ test("two players on phones: tutorial to level 2, the farm kept across a reload,
       await p.screenshot({ path: file }).then(() => console.log("the screen then:", file), () => {});
     }
     throw e;
+  } finally {
+    await browser.close();
+  }
+});
+
+test("an outdated build sends the player to the store page in a new tab", async () => {
+  assert.ok(serverProgram && database, "HAVERLOO_SERVER and HAVERLOO_DATABASE name the served database");
+  // A newer build is out: the start-up screen asks the player to update.
+  execFileSync(serverProgram, ["--database", database, "title", "set", "Version", "999999"]);
+  const browser = await launch({ popupBlocking: true });
+  try {
+    const context = await browser.newContext(phone);
+    await context.route(`${storePage}**`, (r) => r.fulfill({ contentType: "text/html", body: "<p>store</p>" }));
+    const page = await open(context);
+    await scene(page, kLoading);
+    const opened = context.waitForEvent("page", { timeout: 20000 });
+    await tapUntil(page, "errorButton", "the store page to open", () => true);
+    const store = await opened;
+    await store.waitForLoadState();
+    assert.equal(store.url(), storePage);
+    // The game stays where it was, behind the new tab.
+    assert.ok(!page.isClosed());
+    assert.equal((await probe(page)).scene, kLoading);
   } finally {
     await browser.close();
   }

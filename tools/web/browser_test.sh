@@ -47,4 +47,5 @@ if [ -z "$url" ]; then
   exit 1
 fi
 echo "browser test: the game served at $url" >&2
-NODE_PATH="$npm_dir/node_modules" HAVERLOO_WEB_URL=$url node --test --test-reporter=tap tests/web/browser_test.js
+NODE_PATH="$npm_dir/node_modules" HAVERLOO_WEB_URL=$url HAVERLOO_SERVER=$server \
+  HAVERLOO_DATABASE="sqlite:$work/server.sqlite3" node --test --test-reporter=tap tests/web/browser_test.js
