@@ -57,13 +57,9 @@ std::string AppUsage() {
          "Headless: SDL_VIDEODRIVER=dummy runs without a display, SDL_AUDIODRIVER=dummy without sound.\n";
 }
 
-std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string* error,
-                                          bool* help) {
+Result<AppOptions> ParseAppOptions(const std::vector<std::string>& args) {
   AppOptions options;
-  auto fail = [error](std::string message) -> std::optional<AppOptions> {
-    *error = std::move(message);
-    return std::nullopt;
-  };
+  auto fail = [](std::string message) { return Status::InvalidArgument(std::move(message)); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string v;
@@ -73,7 +69,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
       return true;
     };
     if (arg == "--help" || arg == "-h") {
-      *help = true;
+      options.help = true;
       return options;
     } else if (arg == "--data-dir") {
       if (!value() || v.empty()) return fail("--data-dir needs a folder");

@@ -29,16 +29,14 @@ std::string AssetsDir() {
 int main(int argc, char** argv) {
   using namespace hv;
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  bool help = false;
-  auto options = app::ParseAppOptions(args, &error, &help);
-  if (help) {
+  Result<app::AppOptions> options = app::ParseAppOptions(args);
+  if (!options.ok()) {
+    std::cerr << "haverloo: " << options.status().message() << "\n" << app::AppUsage();
+    return 2;
+  }
+  if (options->help) {
     std::cout << app::AppUsage();
     return 0;
-  }
-  if (!options) {
-    std::cerr << "haverloo: " << error << "\n" << app::AppUsage();
-    return 2;
   }
   if (options->server)
     std::cerr << "haverloo: playing against the game server at " << *options->server << "\n";

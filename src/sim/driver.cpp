@@ -108,13 +108,10 @@ std::string DriverUsage() {
          CommandsUsage();
 }
 
-std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& args, std::string* script,
-                                                std::string* error, bool* help) {
-  DriverOptions options;
-  auto fail = [error](std::string message) -> std::optional<DriverOptions> {
-    *error = std::move(message);
-    return std::nullopt;
-  };
+Result<DriverCommandLine> ParseDriverOptions(const std::vector<std::string>& args) {
+  DriverCommandLine line;
+  DriverOptions& options = line.options;
+  auto fail = [](std::string message) { return Status::InvalidArgument(std::move(message)); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string* out) {
@@ -124,8 +121,8 @@ std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& 
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return options;
+      line.help = true;
+      return line;
     } else if (arg == "--data-dir") {
       if (!value(&v) || v.empty()) return fail("--data-dir needs a folder");
       options.dataDir = v;
@@ -156,13 +153,13 @@ std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& 
       options.firstScreen = static_cast<int>(*screen);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return fail("unknown option " + arg);
-    } else if (script->empty()) {
-      *script = arg == "-" ? "" : arg;
+    } else if (line.script.empty()) {
+      line.script = arg == "-" ? "" : arg;
     } else {
       return fail("only one script may be given");
     }
   }
-  return options;
+  return line;
 }
 
 struct Driver::Impl {

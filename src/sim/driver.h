@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/clock.h"
 
 namespace hv::sim {
@@ -23,10 +24,17 @@ struct DriverOptions {
   int firstScreen = 0;
 };
 
-// Reads the command line; nullopt (with a message in *error) for bad options. `script` gets the
-// script path when one is given.
-std::optional<DriverOptions> ParseDriverOptions(const std::vector<std::string>& args, std::string* script,
-                                                std::string* error, bool* help);
+// What the command line asks for: the game's settings, the script to play and whether only the help is
+// wanted.
+struct DriverCommandLine {
+  DriverOptions options;
+  std::string script;  // empty (or "-" given): commands come from stdin
+  bool help = false;   // --help: print the usage and play nothing
+};
+
+// Reads the command line (without the program name). InvalidArgument, naming the option, for an
+// unknown option, a missing or malformed value, or a second script.
+Result<DriverCommandLine> ParseDriverOptions(const std::vector<std::string>& args);
 std::string DriverUsage();
 
 class Driver {

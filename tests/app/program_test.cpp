@@ -40,13 +40,10 @@ std::string Program(const char* which) {
 }
 
 TEST(AppOptions, ReadsEveryOptionAndRefusesBadOnes) {
-  std::string error;
-  bool help = false;
   auto options = ParseAppOptions({"--data-dir", "/tmp/d", "--culture", "ru-RU", "--now",
                                   "2026-12-23 10:00:00", "--server", "http://127.0.0.1:8080", "--screen", "5",
-                                  "--size", "720x1280", "--screenshot", "out.png", "--after", "2.5"},
-                                 &error, &help);
-  ASSERT_TRUE(options) << error;
+                                  "--size", "720x1280", "--screenshot", "out.png", "--after", "2.5"});
+  ASSERT_TRUE(options.ok()) << options.status().message();
   EXPECT_EQ(*options->dataDir, "/tmp/d");
   EXPECT_EQ(*options->culture, "ru-RU");
   EXPECT_EQ(FormatDateTime(*options->now), "2026-12-23 10:00:00");
@@ -68,7 +65,7 @@ TEST(AppOptions, ReadsEveryOptionAndRefusesBadOnes) {
                                                      {"--server", "127.0.0.1:8080"},
                                                      {"--after", "nan", "--screenshot", "a.png"}};
   for (const auto& args : bad) {
-    EXPECT_FALSE(ParseAppOptions(args, &error, &help)) << args[0];
+    EXPECT_FALSE(ParseAppOptions(args).ok()) << args[0];
   }
 }
 

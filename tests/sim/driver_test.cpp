@@ -93,10 +93,9 @@ TEST(DriverOptionsTest, RejectsBadOptions) {
       {{"a.sim", "b.sim"}, false},
   };
   for (const Case& c : cases) {
-    std::string script, error;
-    bool help = false;
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(ParseDriverOptions(c.args, &script, &error, &help).has_value(), c.ok) << error;
+    Result<DriverCommandLine> line = ParseDriverOptions(c.args);
+    EXPECT_EQ(line.ok(), c.ok) << line.status().message();
   }
 }
 
