@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/utf16.h"
 #include "cloud/cloud_manager.h"
 #include "engine/engine.h"
 #include "screens/screen_text.h"
@@ -54,22 +55,12 @@ constexpr SettingsTexts kUkrainian = {
      " золотих п'ятачків, а у вас всього ", " золотих п'ятачків."},
 };
 
-constexpr size_t kShortestNewNickname = 4;
+constexpr int kShortestNewNickname = 4;  // in UTF-16 units, as the nickname rules count
 
 // Any other code reads English here.
 const SettingsTexts& TextsFor(const std::string& language) {
   const SettingsTexts* texts = ForLanguage(language, kRussian, kEnglish, kUkrainian);
   return texts ? *texts : kEnglish;
-}
-
-// Length of UTF-8 text in UTF-16 code units: characters beyond the basic plane count twice.
-size_t Utf16Units(const std::string& utf8) {
-  size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;        // four-byte sequences are surrogate pairs
-  }
-  return units;
 }
 
 }  // namespace
@@ -125,7 +116,7 @@ void ChangeLaguage::SetLanguage(const char* code) {
 }
 
 void ChangeLaguage::ToMenu() {
-  if (nameInput && Utf16Units(nameInput->text) >= kShortestNewNickname) {
+  if (nameInput && Utf16Length(nameInput->text) >= kShortestNewNickname) {
     SetShown(changeNameBg, true);
     const SettingsTexts& t = TextsFor(language);
     const Culture& culture = platform_.culture;
