@@ -6,18 +6,13 @@
 #include <limits>
 #include <utility>
 
+#include "services/backend_operations.h"
+
 namespace hv {
 
 namespace {
 
-// The operation names of the requests, as the error reports name them (the other backends use the same).
-constexpr char kLogin[] = "LoginWithCustomID";
-constexpr char kUpdateDisplayName[] = "UpdateUserTitleDisplayName";
-constexpr char kGetTitleData[] = "GetTitleData";
-constexpr char kGetUserData[] = "GetUserData";
-constexpr char kUpdateUserData[] = "UpdateUserData";
-constexpr char kUpdateStatistics[] = "UpdatePlayerStatistics";
-constexpr char kGetLeaderboard[] = "GetLeaderboard";
+using namespace operations;  // the requests' names: kLogin, kGetTitleData, ...
 
 constexpr char kUnavailable[] = "Unavailable";
 constexpr char kInternal[] = "Internal";
