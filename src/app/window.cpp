@@ -411,9 +411,8 @@ void AppWindow::PressButton(engine::GameObject& button) {
     if (store_ && !pending.wallet.empty()) pending.walletBefore = store_->GetFloat(pending.wallet);
     if (engine::GameObject* field = engine_->Find(pending.field)) pending.amountText = field->text;
   }
-  std::string why;
-  if (!engine_->Press(button, &why)) {
-    log_.Write("input: " + why);
+  if (Status pressed = engine_->Press(button); !pressed.ok()) {
+    log_.Write("input: " + pressed.message());
     return;
   }
   // A priced press sounds when the frame has shown whether it bought anything.
@@ -446,8 +445,8 @@ void AppWindow::Slide(engine::GameObject& slider, float x) {
   float t = width > 0 ? std::clamp((x - left) / width, 0.0f, 1.0f) : 0.0f;
   float value = slider.minValue + t * (slider.maxValue - slider.minValue);
   if (value == slider.value) return;
-  std::string why;
-  if (!engine_->SetSliderValue(slider, value, &why)) log_.Write("input: " + why);
+  if (Status slid = engine_->SetSliderValue(slider, value); !slid.ok())
+    log_.Write("input: " + slid.message());
 }
 
 void AppWindow::Focus(engine::GameObject* field, bool numberPad) {
@@ -474,8 +473,8 @@ void AppWindow::SetField(std::string text) {
     Unfocus();
     return;
   }
-  std::string why;
-  if (!engine_->SetFieldText(*field, std::move(text), &why)) log_.Write("input: " + why);
+  if (Status set = engine_->SetFieldText(*field, std::move(text)); !set.ok())
+    log_.Write("input: " + set.message());
 }
 
 void AppWindow::TypeText(const std::string& typed) {

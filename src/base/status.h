@@ -12,8 +12,9 @@ namespace hv {
 
 enum class StatusCode {
   kOk,
-  kInvalidArgument,  // the request itself is malformed (bad name, bad key, out-of-range count)
-  kNotFound,         // no such account (login without creation)
+  kInvalidArgument,  // the request itself is malformed (bad name, bad key, out-of-range count, a
+                     // press of a hidden button)
+  kNotFound,         // no such account (login without creation), object or operation
   kNameTaken,        // another account holds this display name
   kUnauthorized,     // unknown or expired session ticket
   kCorruption,       // the database file is damaged or is not a database

@@ -520,83 +520,72 @@ std::vector<GameObject*> Engine::Roots() const {
 
 // ---- input ----
 
-bool Engine::RunOperation(std::string_view operation, std::string* whyNot) {
+Status Engine::RunOperation(std::string_view operation) {
   CallScope scope(*this);
-  auto fail = [whyNot](std::string reason) {
-    if (whyNot) *whyNot = std::move(reason);
-    return false;
-  };
   auto dot = operation.find('.');
   if (dot == std::string_view::npos) {
-    if (!controller_) return fail("the screen has no controller");
+    if (!controller_) return Status::NotFound("the screen has no controller");
     if (!controller_->Invoke(operation)) {
-      return fail(controller_->TypeName() + " has no operation " + std::string(operation));
+      return Status::NotFound(controller_->TypeName() + " has no operation " + std::string(operation));
     }
-    return true;
+    return Status::Ok();
   }
   std::string_view objectName = operation.substr(0, dot);
   std::string_view op = operation.substr(dot + 1);
   GameObject* target = Find(objectName);
-  if (!target) return fail("no object " + std::string(objectName));
+  if (!target) return Status::NotFound("no object " + std::string(objectName));
   for (auto& c : target->components_) {
     if (c->HasOperation(op)) {
       c->Invoke(op);
-      return true;
+      return Status::Ok();
     }
   }
-  return fail(std::string(objectName) + " has no operation " + std::string(op));
+  return Status::NotFound(std::string(objectName) + " has no operation " + std::string(op));
 }
 
 namespace {
 
-// False, with the reason, when `object` is not a shown and interactable `kind`; `what` names the kind.
-bool TakesInput(const GameObject& object, ObjectKind kind, const char* what, std::string* whyNot) {
-  std::string refusal;
-  if (object.kind != kind) {
-    refusal = std::string(" is not ") + what;
-  } else if (!object.ActiveInHierarchy()) {
-    refusal = " is not shown";
-  } else if (!object.interactable) {
-    refusal = " is not interactable";
-  } else {
-    return true;
-  }
-  if (whyNot) *whyNot = object.name + refusal;
-  return false;
+// Refused, saying why, when `object` is not a shown and interactable `kind`; `what` names the kind.
+Status TakesInput(const GameObject& object, ObjectKind kind, const char* what) {
+  if (object.kind != kind) return Status::InvalidArgument(object.name + " is not " + what);
+  if (!object.ActiveInHierarchy()) return Status::InvalidArgument(object.name + " is not shown");
+  if (!object.interactable) return Status::InvalidArgument(object.name + " is not interactable");
+  return Status::Ok();
 }
 
 // Runs the object's operations in order, stopping at the first that fails.
-bool RunOperations(Engine& engine, const GameObject& object, std::string* whyNot) {
+Status RunOperations(Engine& engine, const GameObject& object) {
   // Copy: an operation may destroy the object itself.
   std::vector<std::string> ops = object.operations;
   for (const auto& op : ops) {
-    if (!engine.RunOperation(op, whyNot)) return false;
+    if (Status status = engine.RunOperation(op); !status.ok()) return status;
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool Engine::Press(GameObject& button, std::string* whyNot) {
+Status Engine::Press(GameObject& button) {
   CallScope scope(*this);
-  if (!TakesInput(button, ObjectKind::Button, "a button", whyNot)) return false;
-  return RunOperations(*this, button, whyNot);
+  if (Status refused = TakesInput(button, ObjectKind::Button, "a button"); !refused.ok()) return refused;
+  return RunOperations(*this, button);
 }
 
-bool Engine::SetFieldText(GameObject& field, std::string text, std::string* whyNot) {
-  if (!TakesInput(field, ObjectKind::TextField, "a text field", whyNot)) return false;
+Status Engine::SetFieldText(GameObject& field, std::string text) {
+  if (Status refused = TakesInput(field, ObjectKind::TextField, "a text field"); !refused.ok())
+    return refused;
   CallScope scope(*this);
   field.text = std::move(text);
-  return RunOperations(*this, field, whyNot);
+  return RunOperations(*this, field);
 }
 
-bool Engine::SetSliderValue(GameObject& slider, float value, std::string* whyNot) {
-  if (!TakesInput(slider, ObjectKind::Slider, "a slider", whyNot)) return false;
+Status Engine::SetSliderValue(GameObject& slider, float value) {
+  if (Status refused = TakesInput(slider, ObjectKind::Slider, "a slider"); !refused.ok()) return refused;
   CallScope scope(*this);
   if (!(value >= slider.minValue)) value = slider.minValue;  // NaN lands on the minimum too
   if (value > slider.maxValue) value = slider.maxValue;
   slider.value = value;
-  return RunOperations(*this, slider, whyNot);
+  return RunOperations(*this, slider);
 }
 
 // ---- routines and the mailbox ----

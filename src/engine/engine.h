@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
 #include "engine/component.h"
 #include "engine/game_object.h"
 #include "engine/routines.h"
@@ -105,14 +106,16 @@ class Engine {
   // the kept objects' trees, parents before their children.
   std::vector<GameObject*> LiveObjects() const;
 
-  // Presses a button: runs its operations. False (with a reason) when it is not a shown,
-  // interactable button or an operation is missing.
-  bool Press(GameObject& button, std::string* whyNot = nullptr);
-  // Runs "Op" on the controller or "Object.Op" on a component of that object.
-  bool RunOperation(std::string_view operation, std::string* whyNot = nullptr);
-  // Sets a text field's text or a slider's value and runs its change operations.
-  bool SetFieldText(GameObject& field, std::string text, std::string* whyNot = nullptr);
-  bool SetSliderValue(GameObject& slider, float value, std::string* whyNot = nullptr);
+  // Presses a button: runs its operations in order, stopping at the first that fails. A failed status
+  // says why: InvalidArgument when it is not a shown, interactable button, NotFound when an operation
+  // or the object it names is missing.
+  Status Press(GameObject& button);
+  // Runs "Op" on the controller or "Object.Op" on a component of that object; NotFound when there is
+  // no such operation.
+  Status RunOperation(std::string_view operation);
+  // Sets a text field's text or a slider's value and runs its change operations, refused like Press.
+  Status SetFieldText(GameObject& field, std::string text);
+  Status SetSliderValue(GameObject& slider, float value);
 
   // Routines (see RoutineScheduler); owner 0 or nullptr for none.
   RoutineId StartRoutine(GameObject* owner, double seconds, RoutineStep&& step);

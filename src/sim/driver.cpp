@@ -426,32 +426,32 @@ void Driver::Impl::Clock(std::string_view rest) {
 }
 
 void Driver::Impl::Tap(std::string_view rest) {
-  std::string why;
   engine::GameObject* button = Object(Trim(rest));
-  if (button && !engine->Press(*button, &why)) Error(why);
+  if (!button) return;
+  if (Status pressed = engine->Press(*button); !pressed.ok()) Error(pressed.message());
 }
 
 void Driver::Impl::Call(std::string_view rest) {
-  std::string why;
   std::string_view operation = Trim(rest);
   if (operation.empty()) return Error("call needs an operation");
-  if (!engine || !engine->RunOperation(operation, &why)) Error(engine ? why : "the game has ended");
+  if (!engine) return Error("the game has ended");
+  if (Status ran = engine->RunOperation(operation); !ran.ok()) Error(ran.message());
 }
 
 void Driver::Impl::Type(std::string_view rest) {
-  std::string why;
   std::string_view name = NextWord(rest);
   engine::GameObject* field = Object(name);
-  if (field && !engine->SetFieldText(*field, std::string(rest), &why)) Error(why);
+  if (!field) return;
+  if (Status set = engine->SetFieldText(*field, std::string(rest)); !set.ok()) Error(set.message());
 }
 
 void Driver::Impl::Slide(std::string_view rest) {
-  std::string why;
   std::string_view name = NextWord(rest);
   auto value = ParseNumber<float>(Trim(rest));
   if (!value) return Error("slide needs a number");
   engine::GameObject* slider = Object(name);
-  if (slider && !engine->SetSliderValue(*slider, *value, &why)) Error(why);
+  if (!slider) return;
+  if (Status slid = engine->SetSliderValue(*slider, *value); !slid.ok()) Error(slid.message());
 }
 
 void Driver::Impl::Screen(std::string_view) {

@@ -161,8 +161,7 @@ TEST_F(WindowFeedback, ARefusedExchangeSaysWhyAndOneThatGoesThroughSaysNothing) 
   Start("donate", 1000);
   Tap("TradeOfferButton");
   ASSERT_TRUE(game.Object("tradeOfferBg").ActiveInHierarchy());
-  std::string why;
-  ASSERT_TRUE(game.run->Engine().SetFieldText(game.Object("moneyPigsOfferField"), "4x", &why)) << why;
+  ASSERT_EQ(game.run->Engine().SetFieldText(game.Object("moneyPigsOfferField"), "4x").ToString(), "OK");
   game.Frames(1);
   sounds.clear();
   Tap("TradeOfferYesButton");
@@ -177,7 +176,7 @@ TEST_F(WindowFeedback, ARefusedExchangeSaysWhyAndOneThatGoesThroughSaysNothing) 
   game.Frames(200);
   EXPECT_EQ(game.window.Message(), "");
   if (!game.Object("tradeOfferBg").ActiveInHierarchy()) Tap("TradeOfferButton");
-  ASSERT_TRUE(game.run->Engine().SetFieldText(game.Object("moneyPigsOfferField"), "10", &why)) << why;
+  ASSERT_EQ(game.run->Engine().SetFieldText(game.Object("moneyPigsOfferField"), "10").ToString(), "OK");
   game.Frames(1);
   sounds.clear();
   Tap("TradeOfferYesButton");

@@ -75,7 +75,7 @@ TEST_F(CloudManagerTest, ANewNameOutlivesALoginAnswerHandledBeforeIt) {
   service.SetHold(true);
   StartRun(static_cast<int>(SceneId::ChangeLaguage));
   Object("nameInput").text = "Trotter";
-  ASSERT_TRUE(engine->RunOperation("CloudManager.SubmitNameButton"));
+  ASSERT_TRUE(engine->RunOperation("CloudManager.SubmitNameButton").ok());
   // Oldest first: the login answer brings the old profile name, then the new name is accepted.
   service.SetHold(false);
   ReleaseAll();

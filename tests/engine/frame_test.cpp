@@ -165,7 +165,7 @@ TEST_F(EngineTest, ShutdownFromAButtonOperation) {
   });
   Frames(1);
   Take();
-  EXPECT_TRUE(engine->Press(Get("Quit")));
+  EXPECT_TRUE(engine->Press(Get("Quit")).ok());
   EXPECT_THAT(Take(), ElementsAre("A.Quit"));
   EXPECT_EQ(world.alive, 0);
 }

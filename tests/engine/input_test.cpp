@@ -54,9 +54,9 @@ class PressTest : public InputTest, public ::testing::WithParamInterface<PressCa
 
 TEST_P(PressTest, RunsTheBoundOperationsOrSaysWhyNot) {
   const PressCase& c = GetParam();
-  std::string why;
-  EXPECT_EQ(engine->Press(Get(c.button), &why), c.ok);
-  EXPECT_EQ(why, c.whyNot);
+  Status pressed = engine->Press(Get(c.button));
+  EXPECT_EQ(pressed.ok(), c.ok);
+  EXPECT_EQ(pressed.message(), c.whyNot);
   EXPECT_THAT(Take(), ElementsAreArray(c.log));
 }
 
@@ -73,24 +73,25 @@ INSTANTIATE_TEST_SUITE_P(Buttons, PressTest,
                          [](const auto& info) { return std::string(info.param.button); });
 
 TEST_F(InputTest, OperationsByNameOnTheControllerOrANamedObject) {
-  EXPECT_TRUE(engine->RunOperation("Buy"));
-  EXPECT_TRUE(engine->RunOperation("Shop.Open"));
-  EXPECT_TRUE(engine->RunOperation("Controller.Buy"));
-  std::string why;
-  EXPECT_FALSE(engine->RunOperation("Open", &why));
-  EXPECT_EQ(why, "Menu has no operation Open");
+  EXPECT_TRUE(engine->RunOperation("Buy").ok());
+  EXPECT_TRUE(engine->RunOperation("Shop.Open").ok());
+  EXPECT_TRUE(engine->RunOperation("Controller.Buy").ok());
+  Status refused = engine->RunOperation("Open");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Menu has no operation Open");
   EXPECT_THAT(Take(), ElementsAre("Menu.Buy", "Shop.Open", "Menu.Buy"));
 }
 
 TEST_F(InputTest, ATextFieldRunsItsChangeOperationsWithTheNewText) {
-  EXPECT_TRUE(engine->SetFieldText(Get("Name"), "Hilde"));
+  EXPECT_TRUE(engine->SetFieldText(Get("Name"), "Hilde").ok());
   EXPECT_EQ(Get("Name").text, "Hilde");
   EXPECT_THAT(Take(), ElementsAre("Menu.Named Hilde"));
-  std::string why;
-  EXPECT_FALSE(engine->SetFieldText(Get("Label"), "x", &why));
-  EXPECT_EQ(why, "Label is not a text field");
-  EXPECT_FALSE(engine->SetFieldText(Get("LockedField"), "x", &why));
-  EXPECT_EQ(why, "LockedField is not interactable");
+  Status refused = engine->SetFieldText(Get("Label"), "x");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Label is not a text field");
+  refused = engine->SetFieldText(Get("LockedField"), "x");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "LockedField is not interactable");
   EXPECT_EQ(Get("LockedField").text, "");
 }
 
@@ -100,13 +101,13 @@ TEST_F(InputTest, ASliderClampsItsValueAndRunsItsChangeOperations) {
     float kept;
   };
   for (Case c : {Case{5, 5}, Case{12, 10}, Case{-3, 0}, Case{10, 10}, Case{std::nanf(""), 0}}) {
-    EXPECT_TRUE(engine->SetSliderValue(Get("Volume"), c.given)) << c.given;
+    EXPECT_TRUE(engine->SetSliderValue(Get("Volume"), c.given).ok()) << c.given;
     EXPECT_EQ(Get("Volume").value, c.kept) << c.given;
     EXPECT_THAT(Take(), ElementsAre("Menu.Slid " + std::to_string(c.kept))) << c.given;
   }
-  std::string why;
-  EXPECT_FALSE(engine->SetSliderValue(Get("Name"), 1, &why));
-  EXPECT_EQ(why, "Name is not a slider");
+  Status refused = engine->SetSliderValue(Get("Name"), 1);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Name is not a slider");
 }
 
 TEST_F(InputTest, AButtonThatDestroysItselfFinishesItsOperations) {
@@ -117,7 +118,7 @@ TEST_F(InputTest, AButtonThatDestroysItselfFinishesItsOperations) {
     engine->Destroy(both);
     menu->Log("Buy");
   });
-  EXPECT_TRUE(engine->Press(*both));
+  EXPECT_TRUE(engine->Press(*both).ok());
   EXPECT_THAT(Take(), ElementsAre("Menu.Buy", "Shop.Open"));
   EXPECT_EQ(engine->Find("Both"), nullptr);
   Frames(1);

@@ -200,9 +200,9 @@ TEST_F(ObjectTest, DestroyingTheControllerLeavesNoDanglingController) {
   engine->Destroy(&Get("Controller"));
   EXPECT_EQ(engine->Controller(), nullptr);
   Frames(1);
-  std::string why;
-  EXPECT_FALSE(engine->RunOperation("Anything", &why));
-  EXPECT_EQ(why, "the screen has no controller");
+  Status refused = engine->RunOperation("Anything");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "the screen has no controller");
 }
 
 // Destroyed objects stay readable until the end of the frame: a step may destroy another object, or

@@ -47,7 +47,7 @@ TEST_F(EngineTest, SwitchAskedByAButtonTakesEffectAfterTheNextFrame) {
   Make();
   Frames(1);
   Take();
-  ASSERT_TRUE(engine->Press(Get("Go")));
+  ASSERT_TRUE(engine->Press(Get("Go")).ok());
   EXPECT_EQ(engine->CurrentScene(), 0);
   Frames(1);
   EXPECT_THAT(Take(),

@@ -129,8 +129,7 @@ TEST_F(ChangeLaguageTest, ConfirmingPaysAndSendsTheNameTypedBeforeThePanel) {
     Type("nameInput", "Hrumpel");
     Tap("ContinueButton");
     cloudCalls.clear();
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object("confirmButton"), &why)) << why;
+    ASSERT_EQ(engine->Press(Object("confirmButton")).ToString(), "OK");
     EXPECT_EQ(F("moneyPigs"), 0);
     ASSERT_EQ(cloudCalls.size(), 2u);
     EXPECT_TRUE(cloudCalls[0].starts_with("SaveData"));

@@ -375,9 +375,8 @@ TEST_F(ClickTest, SnowOnlyInWinter) {
 TEST_F(ClickTest, APurchaseJustBeforeLeavingIsStored) {
   Farm(2, 10);
   OpenShop();
-  std::string why;
-  ASSERT_TRUE(engine->Press(Object("UpClick1Button"), &why)) << why;
-  ASSERT_TRUE(engine->Press(Object("ToMenuButton"), &why)) << why;
+  ASSERT_EQ(engine->Press(Object("UpClick1Button")).ToString(), "OK");
+  ASSERT_EQ(engine->Press(Object("ToMenuButton")).ToString(), "OK");
   Frames(1);
   EXPECT_EQ(Screen(), static_cast<int>(SceneId::MainMenu));
   EXPECT_EQ(I("up1Click"), 1);

@@ -89,8 +89,7 @@ TEST_F(DonateTest, PremiumPurchase) {
     Tap("PremiumButton");
     ASSERT_TRUE(Shown("premiumBg"));
     const float before = The<Donate>().premiumTime;
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object("PremiumYesButton"), &why)) << why;
+    ASSERT_EQ(engine->Press(Object("PremiumYesButton")).ToString(), "OK");
     EXPECT_EQ(Shown("premiumBg"), !c.bought) << "an unpaid purchase leaves the panel open";
     EXPECT_EQ(F("moneyPigs"), c.moneyPigsAfter);
     EXPECT_EQ(F("premiumTime"), c.bought ? c.premiumTimeAfter : before);
@@ -111,8 +110,7 @@ TEST_F(DonateTest, APurchaseStartsTheCountdownOnlyWhenNoneRuns) {
     Open(SceneId::Donate);
     Tap("PremiumButton");
     const size_t before = engine->LiveRoutineCount();
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object("PremiumYesButton"), &why)) << why;
+    ASSERT_EQ(engine->Press(Object("PremiumYesButton")).ToString(), "OK");
     EXPECT_EQ(engine->LiveRoutineCount(), before + (premiumTime > 0 ? 0 : 1));
   }
 }
@@ -168,8 +166,7 @@ TEST_F(DonateTest, ExchangeStoresItsFourKeysBeforeTheSave) {
   Tap("TradeOfferButton");
   store.writes.clear();
   cloudCalls.clear();
-  std::string why;
-  ASSERT_TRUE(engine->Press(Object("TradeOfferYesButton"), &why)) << why;
+  ASSERT_EQ(engine->Press(Object("TradeOfferYesButton")).ToString(), "OK");
   EXPECT_EQ(store.writes, (std::vector<std::string>{"maxProfit", "moneyPigs", "pigs", "basicMoney"}));
   EXPECT_EQ(cloudCalls, (std::vector<std::string>{"SaveData after 4"}));
 }
@@ -180,9 +177,8 @@ TEST_F(DonateTest, AnAmountAboveABalanceThatFellExchangesNothing) {
   Open(SceneId::Donate);
   Tap("TradeOfferButton");
   Tap("PremiumButton");
-  std::string why;
-  ASSERT_TRUE(engine->Press(Object("PremiumYesButton"), &why)) << why;
-  ASSERT_TRUE(engine->Press(Object("TradeOfferYesButton"), &why)) << why;
+  ASSERT_EQ(engine->Press(Object("PremiumYesButton")).ToString(), "OK");
+  ASSERT_EQ(engine->Press(Object("TradeOfferYesButton")).ToString(), "OK");
   EXPECT_EQ(The<Donate>().moneyPigs, 100);
   EXPECT_EQ(The<Donate>().pigs, 1000);
   Frames(2);

@@ -79,13 +79,9 @@ class ScreenDriver : public ::testing::Test {
   std::string Text(std::string_view name) { return Object(name).text; }
   bool Shown(std::string_view name) { return Object(name).ActiveInHierarchy(); }
   // Presses the button; the test fails when the engine refuses the press.
-  void Press(std::string_view name) {
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object(name), &why)) << why;
-  }
+  void Press(std::string_view name) { ASSERT_EQ(engine->Press(Object(name)).ToString(), "OK"); }
   void Type(std::string_view field, std::string text) {
-    std::string why;
-    ASSERT_TRUE(engine->SetFieldText(Object(field), std::move(text), &why)) << why;
+    ASSERT_EQ(engine->SetFieldText(Object(field), std::move(text)).ToString(), "OK");
   }
   int Screen() const { return engine->CurrentScene(); }
   // The shown screen's controller; throws `otherwise` when another screen is shown.

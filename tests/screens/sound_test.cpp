@@ -52,8 +52,7 @@ TEST_F(SoundTest, SliderStoresAMoveOnceAndShowsThePercentage) {
     EXPECT_EQ(Object("volumeSlider").value, 0.5f) << "the slider starts at the saved volume";
     EXPECT_EQ(Text("volumeText"), "Volume: 50%");
     store.writes.clear();
-    std::string why;
-    ASSERT_TRUE(engine->SetSliderValue(Object("volumeSlider"), c.value, &why)) << why;
+    ASSERT_EQ(engine->SetSliderValue(Object("volumeSlider"), c.value).ToString(), "OK");
     Frames(3);
     EXPECT_EQ(F("bg_volume"), c.value);
     EXPECT_EQ(store.WritesOf("bg_volume"), c.value == 0.5f ? 0 : 1);
@@ -84,8 +83,7 @@ TEST_F(SoundTest, VolumeCaptionsOfEachLanguage) {
 
 TEST_F(SoundTest, AfterARestartTheMusicAppliesTheStoredVolume) {
   Open(SceneId::ChangeLaguage);
-  std::string why;
-  ASSERT_TRUE(engine->SetSliderValue(Object("volumeSlider"), 0.4f, &why)) << why;
+  ASSERT_EQ(engine->SetSliderValue(Object("volumeSlider"), 0.4f).ToString(), "OK");
   Frames(1);
   audio.volume = 1;  // a new run, a new player
   Open(SceneId::Player);

@@ -118,9 +118,8 @@ TEST_F(TimeTest, LeavingBeforeTheNextTickStoresTheIncomeOfThePurchase) {
     Upgrade(5, c.lastCount5, 10, 5);
     OpenShop();
     Tick();
-    std::string why;
-    ASSERT_TRUE(engine->Press(Object("UpTime5Button"), &why)) << why;
-    ASSERT_TRUE(engine->Press(Object("ToMenuButton"), &why)) << why;
+    ASSERT_EQ(engine->Press(Object("UpTime5Button")).ToString(), "OK");
+    ASSERT_EQ(engine->Press(Object("ToMenuButton")).ToString(), "OK");
     Frames(1);
     EXPECT_EQ(Screen(), static_cast<int>(SceneId::MainMenu));
     EXPECT_EQ(I("up5Time"), c.lastCount5 + 1);
