@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,30 +21,10 @@
 #include "base/status.h"
 #include "engine/component.h"
 #include "engine/game_object.h"
+#include "engine/layout.h"
 #include "engine/routines.h"
 
 namespace hv::engine {
-
-// Makes components by the type name a layout gives, with that component's settings.
-class ComponentRegistry {
- public:
-  using Factory = std::function<std::unique_ptr<Component>(const nlohmann::json& settings)>;
-  void Register(std::string typeName, Factory factory);
-  bool Has(std::string_view typeName) const;
-  std::unique_ptr<Component> Create(std::string_view typeName, const nlohmann::json& settings) const;
-
- private:
-  std::map<std::string, Factory, std::less<>> factories_;
-};
-
-// A screen's layout: {"controller": "Type", "objects": [...], "templates": [...]}; each object has
-// "name", "tag", "kind", "position" [x, y], "size" [w, h], "active", "text", "image", "operations",
-// "value", "min", "max", "interactable", "style", "components" [{"type": ..., settings...}] and
-// "children" [...]. Returns nullopt for a screen that has no layout (an empty screen).
-using LayoutProvider = std::function<std::optional<nlohmann::json>(int sceneId)>;
-
-// Reads assets/layouts/<name>.json for each screen number from a table of file names.
-LayoutProvider MakeFileLayoutProvider(std::string directory, std::vector<std::string> fileNamesBySceneId);
 
 struct EngineOptions {
   int sceneCount = 11;
@@ -132,6 +111,8 @@ class Engine {
  private:
   struct Mailbox;
   class CallScope;
+  // Layout building (layout.cpp).
+  void BuildScreen(const nlohmann::json& layout, int sceneId);
   GameObject* Build(const nlohmann::json& entry, GameObject* parent, std::vector<GameObject*>* order);
   GameObject* Copy(const GameObject& original, GameObject* parent);
   void Attach(GameObject& object, std::unique_ptr<Component> component, std::string typeName,

@@ -119,11 +119,11 @@ class ScreenTest : public ScreenDriver {
              const std::function<void(nlohmann::json&)>& edit = {}) {
     auto files = engine::MakeFileLayoutProvider(LayoutDirectory(), LayoutFileNames());
     engine = std::make_unique<engine::Engine>(
-        *registry, [files, screens, edit](int id) -> std::optional<nlohmann::json> {
+        *registry, [files, screens, edit](int id) -> Result<std::optional<nlohmann::json>> {
           if (std::find(screens.begin(), screens.end(), static_cast<SceneId>(id)) == screens.end())
-            return std::nullopt;
-          std::optional<nlohmann::json> layout = files(id);
-          if (layout && edit) edit(*layout);
+            return std::optional<nlohmann::json>();
+          Result<std::optional<nlohmann::json>> layout = files(id);
+          if (layout.ok() && *layout && edit) edit(**layout);
           return layout;
         });
     engine->LoadScene(static_cast<int>(first));
