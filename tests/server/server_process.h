@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "server_launch.h"
+
 namespace hv::server::testing {
 
 namespace fs = std::filesystem;
@@ -207,33 +209,11 @@ class ServerProcess {
   ServerProcess(const fs::path& dir, const std::vector<std::string>& args) : errFile_(dir / "server.err") {
     std::vector<std::string> words = {ServerProgram()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      dup2(pipeFds[1], 1);
-      int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(err, 2);
-      close(pipeFds[0]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    out_ = pipeFds[0];
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0) {
-      ADD_FAILURE() << "the server did not start: \"" << line << "\"; its log: " << Log();
-      return;
-    }
-    url_ = line.substr(prefix.size());
-    port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+    hv::testing::LaunchedServer launched = hv::testing::LaunchServer(std::move(words), dir, errFile_);
+    pid_ = launched.pid;
+    out_ = launched.out;
+    url_ = launched.url;
+    if (!url_.empty()) port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -275,12 +255,7 @@ class ServerProcess {
   int exitStatus() const { return exitStatus_; }
 
   // Everything the server wrote to its standard error so far.
-  std::string Log() const {
-    std::ifstream file(errFile_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return hv::testing::ReadWholeFile(errFile_); }
 
  private:
   fs::path errFile_;

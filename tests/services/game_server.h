@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/temp_folder.h"
+#include "server/server_launch.h"
 
 namespace hv::testing {
 
@@ -46,35 +47,10 @@ class GameServer {
         "--threads",
         "2"};
     words.insert(words.end(), setup.extra.begin(), setup.extra.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string errPath = folder_ / "server.err";
-    int out[2];
-    if (pipe(out) != 0) {
-      ADD_FAILURE() << "no pipe";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(err, 2);
-      close(out[0]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0) {
-      ADD_FAILURE() << "the server did not start: \"" << line << "\"; its log: " << Log();
-      return;
-    }
-    url_ = line.substr(prefix.size());
+    LaunchedServer launched = LaunchServer(std::move(words), "", folder_ / "server.err");
+    pid_ = launched.pid;
+    out_ = launched.out;
+    url_ = launched.url;
   }
   ~GameServer() { Stop(); }
   GameServer(const GameServer&) = delete;
