@@ -1,49 +1,16 @@
 // HTTPS: the server speaks TLS with the certificate and key it is given, and refuses to start with
 // files it cannot use.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
-#include <cstdio>
 #include <string>
 
 #include "server_process.h"
+#include "test_certificate.h"
 
 namespace hv::server::testing {
 namespace {
 
-// Writes a self-signed certificate for 127.0.0.1 and its key, both PEM. False when OpenSSL fails.
-bool MakeCertificate(const fs::path& certFile, const fs::path& keyFile) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  bool ok = key != nullptr && cert != nullptr;
-  if (ok) {
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    ok = X509_sign(cert, key, EVP_sha256()) > 0;
-  }
-  if (ok) {
-    FILE* out = std::fopen(certFile.c_str(), "w");
-    ok = out != nullptr && PEM_write_X509(out, cert) == 1;
-    if (out) std::fclose(out);
-  }
-  if (ok) {
-    FILE* out = std::fopen(keyFile.c_str(), "w");
-    ok = out != nullptr && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (out) std::fclose(out);
-  }
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return ok;
-}
+using hv::testing::MakeCertificate;
 
 TEST(TlsTest, ServesTheApiOverHttps) {
   TempDir dir;
