@@ -190,34 +190,69 @@ HttpResponse GetPlayerData(Call& call) {
   return JsonResponse({{"data", *data}});
 }
 
-HttpResponse UpdatePlayerData(Call& call) {
-  Result<Json> body = ParseObject(call.request.body);
-  if (!body.ok()) return StatusResponse(body.status());
+// What the game answers a write that went through; "{}".
+HttpResponse Written() {
+  HttpResponse response;
+  response.body = "{}";
+  return response;
+}
+
+HttpResponse WriteResponse(const Status& status) { return status.ok() ? Written() : StatusResponse(status); }
+
+Result<backend::KeyValues> PlayerDataChanges(const std::string& text) {
+  Result<Json> body = ParseObject(text);
+  if (!body.ok()) return body.status();
   auto data = body->find("data");
   if (data == body->end() || !data->is_object()) {
-    return StatusResponse(Status::InvalidArgument("field \"data\" must be an object of strings"));
+    return Status::InvalidArgument("field \"data\" must be an object of strings");
   }
   backend::KeyValues changes;
   for (const auto& [key, value] : data->items()) {
-    if (!value.is_string()) {
-      return StatusResponse(Status::InvalidArgument("field \"data\" must be an object of strings"));
-    }
+    if (!value.is_string()) return Status::InvalidArgument("field \"data\" must be an object of strings");
     changes[key] = value.get<std::string>();
   }
-  if (Status s = call.core.UpdatePlayerData(call.ticket, changes); !s.ok()) return StatusResponse(s);
-  return JsonResponse(Json::object());
+  return changes;
+}
+
+struct StatisticPost {
+  std::string statistic;
+  std::int64_t value = 0;
+};
+
+Result<StatisticPost> StatisticPosted(const std::string& text) {
+  Result<Json> body = ParseObject(text);
+  if (!body.ok()) return body.status();
+  Result<std::string> statistic = StringField(*body, "statistic");
+  if (!statistic.ok()) return statistic.status();
+  Result<std::int64_t> value = IntegerField(*body, "value");
+  if (!value.ok()) return value.status();
+  return StatisticPost{std::move(statistic).value(), *value};
+}
+
+HttpResponse UpdatePlayerData(Call& call) {
+  Result<backend::KeyValues> changes = PlayerDataChanges(call.request.body);
+  if (!changes.ok()) return StatusResponse(changes.status());
+  return WriteResponse(call.core.UpdatePlayerData(call.ticket, *changes));
+}
+
+void UpdatePlayerDataLater(Call& call, Api::Reply reply) {
+  Result<backend::KeyValues> changes = PlayerDataChanges(call.request.body);
+  if (!changes.ok()) return reply(StatusResponse(changes.status()));
+  call.core.UpdatePlayerDataLater(call.ticket, *changes,
+                                  [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
 }
 
 HttpResponse Statistics(Call& call) {
-  Result<Json> body = ParseObject(call.request.body);
-  if (!body.ok()) return StatusResponse(body.status());
-  Result<std::string> statistic = StringField(*body, "statistic");
-  if (!statistic.ok()) return StatusResponse(statistic.status());
-  Result<std::int64_t> value = IntegerField(*body, "value");
-  if (!value.ok()) return StatusResponse(value.status());
-  if (Status s = call.core.UpdateStatistic(call.ticket, *statistic, *value); !s.ok())
-    return StatusResponse(s);
-  return JsonResponse(Json::object());
+  Result<StatisticPost> post = StatisticPosted(call.request.body);
+  if (!post.ok()) return StatusResponse(post.status());
+  return WriteResponse(call.core.UpdateStatistic(call.ticket, post->statistic, post->value));
+}
+
+void StatisticsLater(Call& call, Api::Reply reply) {
+  Result<StatisticPost> post = StatisticPosted(call.request.body);
+  if (!post.ok()) return reply(StatusResponse(post.status()));
+  call.core.UpdateStatisticLater(call.ticket, post->statistic, post->value,
+                                 [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
 }
 
 constexpr std::string_view kLeaderboardPath = "/v1/leaderboard";
@@ -291,6 +326,8 @@ struct Route {
   std::string_view path;
   HttpResponse (*handler)(Call&);
   Limit limit;  // kPerAccount routes need a session
+  // The same answered through a reply once the storage has written, for a thread that must not wait.
+  void (*later)(Call&, Api::Reply) = nullptr;
 };
 
 constexpr Route kRoutes[] = {
@@ -298,12 +335,19 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/display-name", DisplayName, Limit::kPerAccount},
     {"GET", "/v1/title-data", TitleData, Limit::kPerAccount},
     {"GET", "/v1/player-data", GetPlayerData, Limit::kPerAccount},
-    {"POST", "/v1/player-data", UpdatePlayerData, Limit::kPerAccount},
-    {"POST", "/v1/statistics", Statistics, Limit::kPerAccount},
+    {"POST", "/v1/player-data", UpdatePlayerData, Limit::kPerAccount, UpdatePlayerDataLater},
+    {"POST", "/v1/statistics", Statistics, Limit::kPerAccount, StatisticsLater},
     {"GET", kLeaderboardPath, Leaderboard, Limit::kPerAccount},
     {"GET", "/healthz", Health, Limit::kNone},
     {"GET", "/metrics", MetricsText, Limit::kNone},
 };
+
+const Route* FindRoute(std::string_view method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (route.path == path && route.method == method) return &route;
+  }
+  return nullptr;
+}
 
 HttpResponse RateLimited(double wait) {
   HttpResponse response = ErrorResponse(429, "RateLimited", "too many requests; try again later");
@@ -442,6 +486,28 @@ std::string BoardPages::Body(std::string_view statistic, int start, int max,
   if (pages_.size() >= kMaxBoardPages && pages_.count(key) == 0) pages_.clear();
   pages_[key] = Page{std::move(top), body};
   return body;
+}
+
+bool Api::HandleWithoutWaiting(const HttpRequest& request, Reply& reply) {
+  if (std::optional<HttpResponse> page = HandleWithoutStorage(request)) {
+    std::exchange(reply, nullptr)(std::move(*page));
+    return true;
+  }
+  auto [path, query] = SplitTarget(request.target);
+  const Route* route = FindRoute(request.method, path);
+  if (route == nullptr || route->later == nullptr || !core_.AnswersLater()) return false;
+  Call call{core_, storage_, metrics_, boardPages_, request, query, {}};
+  Reply answer = [reply = std::move(reply), endpoint = route->path](HttpResponse response) {
+    response.endpoint = std::string(endpoint);
+    reply(std::move(response));
+  };
+  // Saves and level posts take a session; none is taken by address.
+  if (std::optional<HttpResponse> refused = RefusedForAccount(request, call.ticket)) {
+    answer(std::move(*refused));
+  } else {
+    route->later(call, std::move(answer));
+  }
+  return true;
 }
 
 }  // namespace hv::server

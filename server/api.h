@@ -94,6 +94,16 @@ class Api {
   // while the board kept in memory is current), else nullopt and nothing was done: then Handle answers.
   std::optional<HttpResponse> HandleWithoutStorage(const HttpRequest& request);
 
+  // Gets an answer to a request later, from any thread; called exactly once.
+  using Reply = std::function<void(HttpResponse)>;
+
+  // Takes `request` when it can be answered without waiting for the storage (the board pages of
+  // HandleWithoutStorage; the saves and level posts, when the storage answers its writes later): then
+  // `reply` is moved from and called once the answer is there (a write durable), or at once when the
+  // request is refused, and this returns true. Otherwise it
+  // returns false, leaves `reply` alone, and the request is for Handle. Safe from many threads.
+  bool HandleWithoutWaiting(const HttpRequest& request, Reply& reply);
+
   // Where requests for paths outside /v1/, /healthz and /metrics go (the web build's files). Set it
   // before the first request.
   void SetFallback(Fallback fallback) { fallback_ = std::move(fallback); }

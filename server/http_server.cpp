@@ -4,9 +4,11 @@
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -331,57 +333,68 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
     busy_ = true;
     beast::get_lowest_layer(stream_).expires_never();
-    const auto& message = parser_->get();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.authorization = std::string(message[http::field::authorization]);
-    request.acceptEncoding = std::string(message[http::field::accept_encoding]);
-    request.body = message.body();
-    request.clientAddress =
+    started_ = std::chrono::steady_clock::now();
+    auto& message = parser_->get();
+    // The request's strings are kept from one request to the next, so that most keep their memory.
+    beast::string_view method = message.method_string();
+    request_.method.assign(method.data(), method.size());
+    beast::string_view target = message.target();
+    request_.target.assign(target.data(), target.size());
+    beast::string_view authorization = message[http::field::authorization];
+    request_.authorization.assign(authorization.data(), authorization.size());
+    beast::string_view acceptEncoding = message[http::field::accept_encoding];
+    request_.acceptEncoding.assign(acceptEncoding.data(), acceptEncoding.size());
+    request_.body = std::move(message.body());
+    request_.clientAddress =
         ClientAddress(peer_, std::string(message["X-Forwarded-For"]), server_.Options().trustedProxies);
-    bool head = message.method() == http::verb::head;
-    if (head) request.method = "GET";
-    bool keepAlive = message.keep_alive();
+    head_ = message.method() == http::verb::head;
+    if (head_) request_.method = "GET";
+    keepAlive_ = message.keep_alive();
+    Handle();
+  }
 
+  // The request is answered on this thread when that needs no wait, else on the storage pool. Until it
+  // is answered the connection reads nothing, so `request_` stays as it is for whichever thread has it.
+  void Handle() {
+    auto self = this->shared_from_this();
     if (const HttpServer::QuickHandler& quick = server_.GetQuickHandler()) {
-      auto start = std::chrono::steady_clock::now();
-      std::optional<HttpResponse> answer;
+      // The tracked executor keeps the server running until the storage has answered.
+      Api::Reply reply = [self, work = net::prefer(server_.Context().get_executor(),
+                                                   net::execution::outstanding_work.tracked)](
+                             HttpResponse response) { self->Answered(std::move(response)); };
       try {
-        answer = quick(request);
+        if (quick(request_, reply)) return;
       } catch (...) {
-        answer.reset();  // the storage pool tries it again and answers its failure
-      }
-      if (answer) {
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        server_.GetMetrics().RequestDone(answer->endpoint, answer->status, took.count());
-        return Reply(std::move(*answer), keepAlive, head);
+        // Taken, and may still be answered: this connection can no longer tell, so it goes. Not taken:
+        // the storage pool tries it again and answers its failure.
+        if (!reply) return Close();
       }
     }
+    net::post(server_.StoragePool(), [self, work = net::make_work_guard(server_.Context())] {
+      HttpResponse response;
+      try {
+        response = self->server_.GetHandler()(self->request_);
+      } catch (...) {
+        response = ErrorResponse(500, "Internal", "the request could not be handled");
+      }
+      self->Answered(std::move(response));
+    });
+  }
 
-    auto work = net::make_work_guard(server_.Context());
-    net::post(server_.StoragePool(),
-              [self = this->shared_from_this(), request = std::move(request), head, keepAlive,
-               work = std::move(work), start = std::chrono::steady_clock::now()]() mutable {
-                HttpResponse response;
-                try {
-                  response = self->server_.GetHandler()(request);
-                } catch (...) {
-                  response = ErrorResponse(500, "Internal", "the request could not be handled");
-                }
-                std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                self->server_.GetMetrics().RequestDone(response.endpoint, response.status, took.count());
-                if (response.status >= 500) {
-                  std::string_view path = request.target;
-                  path = path.substr(0, path.find('?'));
-                  LogLine("error: " + request.method + " " + std::string(path) + " answered " +
-                          std::to_string(response.status) + " " + response.error);
-                }
-                net::post(self->stream_.get_executor(),
-                          [self, response = std::move(response), head, keepAlive]() mutable {
-                            self->Reply(std::move(response), keepAlive, head);
-                          });
-              });
+  // From any thread: counts the request, and sends its answer from the connection's strand.
+  void Answered(HttpResponse response) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    server_.GetMetrics().RequestDone(response.endpoint, response.status, took.count());
+    if (response.status >= 500) {
+      std::string_view path = request_.target;
+      path = path.substr(0, path.find('?'));
+      LogLine("error: " + request_.method + " " + std::string(path) + " answered " +
+              std::to_string(response.status) + " " + response.error);
+    }
+    net::dispatch(stream_.get_executor(),
+                  [self = this->shared_from_this(), response = std::move(response)]() mutable {
+                    self->Reply(std::move(response), self->keepAlive_, self->head_);
+                  });
   }
 
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
@@ -432,6 +445,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
+  HttpRequest request_;  // the one being handled
+  std::chrono::steady_clock::time_point started_;
+  bool head_ = false;
+  bool keepAlive_ = false;
   bool busy_ = false;      // a request is being handled or answered
   bool stopping_ = false;  // the server stops: no request after the one in flight
   bool closed_ = false;

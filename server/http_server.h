@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 side of the server: a listener and one session per connection on a few I/O threads,
-// keep-alive, optional TLS, and a separate pool of storage threads on which every request is handled,
-// so that a slow database never holds up an I/O thread. Answers are posted back to their connection.
+// keep-alive, optional TLS. A request that can be answered without waiting (a save, once the storage
+// answers its writes later) is handled on the I/O thread that read it and answered from the storage's
+// completion; every other request goes to a separate pool of storage threads, so that a slow database
+// never holds up an I/O thread. Answers are posted back to their connection.
 //
 // Stopping is graceful: the listener closes, idle connections are closed, requests in flight are
 // answered (with "Connection: close"), and Run returns once the last one is out.
@@ -43,9 +45,9 @@ class HttpServer {
  public:
   // Answers one request; run on a storage thread, so it may wait for the database.
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  // Answers a request at once on the I/O thread that read it, or nullopt to leave it to Handler; must
-  // never wait.
-  using QuickHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+  // Offered every request first, on the I/O thread that read it; takes those it can answer without
+  // waiting, as Api::HandleWithoutWaiting does, and leaves the rest to the Handler.
+  using QuickHandler = std::function<bool(const HttpRequest&, Api::Reply&)>;
 
   // Binds and listens (nothing is served until Run). Fails when the address cannot be bound or the
   // TLS files cannot be used.

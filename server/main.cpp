@@ -78,7 +78,9 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   httpOptions.connectionLimits.requestTimeout = std::chrono::seconds(config.requestTimeout);
   Result<std::unique_ptr<server::HttpServer>> http = server::HttpServer::Listen(
       httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics,
-      [&api](const server::HttpRequest& request) { return api.HandleWithoutStorage(request); });
+      [&api](const server::HttpRequest& request, server::Api::Reply& reply) {
+        return api.HandleWithoutWaiting(request, reply);
+      });
   if (!http.ok()) return Fail(http.status());
 
   std::printf("listening on %s\n", (*http)->Url().c_str());

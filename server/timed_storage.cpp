@@ -87,6 +87,27 @@ Status TimedStorage::SetStatistic(std::string_view playerId, std::string_view st
   return Timed("SetStatistic", [&] { return inner_.SetStatistic(playerId, statistic, value); });
 }
 
+// The time of a write answered later runs from its start to its answer, as a waiting one's does.
+backend::Storage::WriteDone TimedStorage::TimedDone(const char* operation, WriteDone done) {
+  return [this, operation, done = std::move(done), start = std::chrono::steady_clock::now()](Status status) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    metrics_.StorageDone(operation, took.count(), !Failed(status));
+    done(std::move(status));
+  };
+}
+
+void TimedStorage::UpdatePlayerDataLater(std::string_view playerId, const backend::KeyValues& changes,
+                                         const std::vector<std::string>& historyKeys, int historyDepth,
+                                         WriteDone done) {
+  inner_.UpdatePlayerDataLater(playerId, changes, historyKeys, historyDepth,
+                               TimedDone("UpdatePlayerData", std::move(done)));
+}
+
+void TimedStorage::SetStatisticLater(std::string_view playerId, std::string_view statistic,
+                                     std::int64_t value, WriteDone done) {
+  inner_.SetStatisticLater(playerId, statistic, value, TimedDone("SetStatistic", std::move(done)));
+}
+
 Result<std::vector<backend::StatisticRow>> TimedStorage::GetLeaderboard(std::string_view statistic,
                                                                         int startPosition, int maxResults) {
   return Timed("GetLeaderboard", [&] { return inner_.GetLeaderboard(statistic, startPosition, maxResults); });

@@ -29,10 +29,17 @@ class TimedStorage final : public backend::Storage {
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override;
   Result<std::vector<backend::StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
                                                             int maxResults) override;
+  bool AnswersLater() const override { return inner_.AnswersLater(); }
+  void UpdatePlayerDataLater(std::string_view playerId, const backend::KeyValues& changes,
+                             const std::vector<std::string>& historyKeys, int historyDepth,
+                             WriteDone done) override;
+  void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
+                         WriteDone done) override;
 
  private:
   template <typename Call>
   auto Timed(const char* operation, Call call);
+  WriteDone TimedDone(const char* operation, WriteDone done);
 
   backend::Storage& inner_;
   Metrics& metrics_;

@@ -119,7 +119,7 @@ Result<KeyValues> BackendCore::GetPlayerData(std::string_view ticket) {
   return storage_.GetPlayerData(*player);
 }
 
-Status BackendCore::UpdatePlayerData(std::string_view ticket, const KeyValues& changes) {
+Result<std::string> BackendCore::CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes) {
   Result<std::string> player = SessionPlayer(ticket);
   if (!player.ok()) return player.status();
   if (changes.size() > kMaxKeysPerUpdate) {
@@ -129,8 +129,23 @@ Status BackendCore::UpdatePlayerData(std::string_view ticket, const KeyValues& c
     if (Status s = CheckKey(key, "player data key"); !s.ok()) return s;
     if (Status s = CheckValue(value, "player data value"); !s.ok()) return s;
   }
+  return player;
+}
+
+Status BackendCore::UpdatePlayerData(std::string_view ticket, const KeyValues& changes) {
+  Result<std::string> player = CheckPlayerDataUpdate(ticket, changes);
+  if (!player.ok()) return player.status();
   if (changes.empty()) return Status::Ok();
   return storage_.UpdatePlayerData(*player, changes, options_.historyKeys, options_.historyDepth);
+}
+
+void BackendCore::UpdatePlayerDataLater(std::string_view ticket, const KeyValues& changes,
+                                        Storage::WriteDone done) {
+  Result<std::string> player = CheckPlayerDataUpdate(ticket, changes);
+  if (!player.ok()) return done(player.status());
+  if (changes.empty()) return done(Status::Ok());
+  storage_.UpdatePlayerDataLater(*player, changes, options_.historyKeys, options_.historyDepth,
+                                 std::move(done));
 }
 
 Result<std::vector<std::string>> BackendCore::GetPlayerDataHistory(std::string_view ticket,
@@ -149,6 +164,25 @@ Status BackendCore::UpdateStatistic(std::string_view ticket, std::string_view st
   // A failure may still have stored the value (a commit whose answer was lost).
   if (boards_) boards_->ValueChanged(statistic, *player, value);
   return stored;
+}
+
+void BackendCore::UpdateStatisticLater(std::string_view ticket, std::string_view statistic,
+                                       std::int64_t value, Storage::WriteDone done) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return done(player.status());
+  if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return done(s);
+  if (!boards_) return storage_.SetStatisticLater(*player, statistic, value, std::move(done));
+  // As above, the kept board hears of the value once it is stored, failed or not.
+  storage_.SetStatisticLater(
+      *player, statistic, value,
+      [this, player = *player, name = std::string(statistic), value, done = std::move(done)](Status stored) {
+        boards_->ValueChanged(name, player, value);
+        done(std::move(stored));
+      });
+}
+
+bool BackendCore::AnswersLater() const {
+  return options_.signedTickets.has_value() && storage_.AnswersLater();
 }
 
 Result<std::vector<LeaderboardEntry>> BackendCore::GetLeaderboard(std::string_view ticket,

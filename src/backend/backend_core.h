@@ -111,6 +111,17 @@ class BackendCore {
   // Sets the session player's value of `statistic`; the last value posted is the one kept.
   Status UpdateStatistic(std::string_view ticket, std::string_view statistic, std::int64_t value);
 
+  // UpdatePlayerData and UpdateStatistic answered through `done` (see Storage::WriteDone) once the
+  // write is durable, for callers that must not wait; a refused request is answered before the call
+  // returns.
+  void UpdatePlayerDataLater(std::string_view ticket, const KeyValues& changes, Storage::WriteDone done);
+  void UpdateStatisticLater(std::string_view ticket, std::string_view statistic, std::int64_t value,
+                            Storage::WriteDone done);
+
+  // True when the two operations above never wait: tickets are checked without the storage, and the
+  // storage answers its writes later.
+  bool AnswersLater() const;
+
   // Up to `maxResults` (1 to 100) entries of `statistic` from rank `startPosition` (0 or more) on, by
   // value descending and, between equal values, by who reached the value first. InvalidArgument for
   // counts out of range.
@@ -127,6 +138,8 @@ class BackendCore {
 
  private:
   std::int64_t Now() const;
+  // The session's player, once `changes` pass the checks of UpdatePlayerData.
+  Result<std::string> CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes);
 
   Storage& storage_;
   const BackendOptions options_;

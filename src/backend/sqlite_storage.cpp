@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -645,6 +647,11 @@ class SqliteStorage final : public Storage {
 
   Status UpdatePlayerData(std::string_view playerId, const KeyValues& changes,
                           const std::vector<std::string>& historyKeys, int historyDepth) override {
+    if (groupCommit_) {
+      return WaitFor([&](WriteDone done) {
+        UpdatePlayerDataLater(playerId, changes, historyKeys, historyDepth, std::move(done));
+      });
+    }
     return Write([&](Connection& c) -> Status {
       for (const auto& [key, value] : changes) {
         bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
@@ -689,31 +696,60 @@ class SqliteStorage final : public Storage {
   }
 
   Status SetStatistic(std::string_view playerId, std::string_view statistic, std::int64_t value) override {
-    return Write([&](Connection& c) -> Status {
-      {
-        Query current(c.Prepare("SELECT value FROM statistics WHERE name = ?1 AND player_id = ?2"));
-        current.Bind(1, statistic).Bind(2, playerId);
-        int rc = current.Step();
-        if (rc == SQLITE_ROW && sqlite3_column_int64(current.get(), 0) == value) return Status::Ok();
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read statistic");
+    if (!groupCommit_) {
+      return Write([&](Connection& c) { return WriteStatistic(c, playerId, statistic, value); });
+    }
+    return WaitFor([&](WriteDone done) { SetStatisticLater(playerId, statistic, value, std::move(done)); });
+  }
+
+  bool AnswersLater() const override { return groupCommit_; }
+
+  void UpdatePlayerDataLater(std::string_view playerId, const KeyValues& changes,
+                             const std::vector<std::string>& historyKeys, int historyDepth,
+                             WriteDone done) override {
+    if (!groupCommit_) {
+      done(UpdatePlayerData(playerId, changes, historyKeys, historyDepth));
+      return;
+    }
+    std::vector<PendingValue> values;
+    values.reserve(changes.size());
+    for (const auto& [key, value] : changes) {
+      bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+      values.push_back({key, value, keepsHistory ? std::max(historyDepth, 0) : 0});
+    }
+    Submit(
+        [player = std::string(playerId), values = std::move(values)](Connection& c) -> Status {
+          for (const PendingValue& v : values) {
+            if (Status s = WriteValue(c, player, v.key, v.value, v.historyDepth); !s.ok()) return s;
+          }
+          return Status::Ok();
+        },
+        std::move(done));
+  }
+
+  void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
+                         WriteDone done) override {
+    if (!groupCommit_) {
+      done(SetStatistic(playerId, statistic, value));
+      return;
+    }
+    // Most level posts repeat the level the board already holds: with no write of this statistic of
+    // this player waiting, the committed value is the current one, and an equal value needs no commit.
+    std::atomic<int>& waiting = waitingStatistics_[StatisticSlot(playerId, statistic)];
+    if (waiting.load() == 0) {
+      Result<std::optional<std::int64_t>> current = ReadStatistic(playerId, statistic);
+      if (current.ok() && *current == value) {
+        done(Status::Ok());
+        return;
       }
-      // A database-wide counter, not the clock, orders ties: clocks of two servers need not agree.
-      std::int64_t seq = 0;
-      {
-        Query next(
-            c.Prepare("UPDATE counters SET value = value + 1 WHERE name = 'statistic_seq' RETURNING value"));
-        int rc = next.Step();
-        if (rc != SQLITE_ROW) return SqliteError(rc, "cannot advance the statistic counter");
-        seq = sqlite3_column_int64(next.get(), 0);
-        if ((rc = next.Step()) != SQLITE_DONE) return SqliteError(rc, "cannot advance the statistic counter");
-      }
-      Query upsert(
-          c.Prepare("INSERT INTO statistics(name, player_id, value, reached_seq) VALUES(?1, ?2, ?3, ?4) "
-                    "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
-                    "excluded.reached_seq"));
-      upsert.Bind(1, statistic).Bind(2, playerId).Bind(3, value).Bind(4, seq);
-      return upsert.Run("cannot write statistic");
-    });
+    }
+    waiting.fetch_add(1);
+    Submit([player = std::string(playerId), name = std::string(statistic),
+            value](Connection& c) { return WriteStatistic(c, player, name, value); },
+           [&waiting, done = std::move(done)](Status status) {
+             waiting.fetch_sub(1);
+             done(std::move(status));
+           });
   }
 
   Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
@@ -740,12 +776,68 @@ class SqliteStorage final : public Storage {
   }
 
  private:
-  // One queued write: its body runs on the writer thread inside a group's transaction.
+  // One queued write: its body runs on the writer thread inside a group's transaction, and `done` hears
+  // its result once the group is committed.
   struct WriteJob {
-    const std::function<Status(Connection&)>* body;
+    std::function<Status(Connection&)> body;
+    WriteDone done;
     Status result;
-    bool done = false;
   };
+
+  struct PendingValue {
+    std::string key;
+    std::string value;
+    int historyDepth;
+  };
+
+  // Level posts are checked against the board only while no write of theirs waits; slots are shared
+  // by hash, so a busy neighbour only costs a check.
+  static constexpr std::size_t kStatisticSlots = 4096;
+  static std::size_t StatisticSlot(std::string_view playerId, std::string_view statistic) {
+    return (std::hash<std::string_view>()(playerId) * 31 + std::hash<std::string_view>()(statistic)) %
+           kStatisticSlots;
+  }
+
+  // The value of `statistic` of `playerId` last committed; nullopt when it has none.
+  Result<std::optional<std::int64_t>> ReadStatistic(std::string_view playerId, std::string_view statistic) {
+    std::optional<std::int64_t> current;
+    Status status = Read([&](Connection& c) -> Status {
+      Query select(c.Prepare("SELECT value FROM statistics WHERE name = ?1 AND player_id = ?2"));
+      select.Bind(1, statistic).Bind(2, playerId);
+      int rc = select.Step();
+      if (rc == SQLITE_ROW) current = sqlite3_column_int64(select.get(), 0);
+      return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, "cannot read statistic");
+    });
+    if (!status.ok()) return status;
+    return current;
+  }
+
+  static Status WriteStatistic(Connection& c, std::string_view playerId, std::string_view statistic,
+                               std::int64_t value) {
+    {
+      Query current(c.Prepare("SELECT value FROM statistics WHERE name = ?1 AND player_id = ?2"));
+      current.Bind(1, statistic).Bind(2, playerId);
+      int rc = current.Step();
+      if (rc == SQLITE_ROW && sqlite3_column_int64(current.get(), 0) == value) return Status::Ok();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read statistic");
+    }
+    // A database-wide counter, not the clock, orders ties: clocks of two servers need not agree.
+    std::int64_t seq = 0;
+    {
+      Query next(
+          c.Prepare("UPDATE counters SET value = value + 1 WHERE name = 'statistic_seq' RETURNING value"));
+      int rc = next.Step();
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot advance the statistic counter");
+      seq = sqlite3_column_int64(next.get(), 0);
+      if ((rc = next.Step()) != SQLITE_DONE) return SqliteError(rc, "cannot advance the statistic counter");
+    }
+    Query upsert(
+        c.Prepare("INSERT INTO statistics(name, player_id, value, reached_seq) VALUES(?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
+                  "excluded.reached_seq"));
+    upsert.Bind(1, statistic).Bind(2, playerId).Bind(3, value).Bind(4, seq);
+    return upsert.Run("cannot write statistic");
+  }
 
   // Runs `body` on a read connection of its own, or on the one connection when there are none.
   template <typename Body>
@@ -776,38 +868,62 @@ class SqliteStorage final : public Storage {
       std::lock_guard lock(writerMutex_);
       return writer_->Transaction([&] { return body(*writer_); });
     }
-    WriteJob job{&body, Status::Ok(), false};
-    std::unique_lock lock(queueMutex_);
-    if (stopping_) return Status::Internal("the database is closing");
-    queue_.push_back(&job);
-    queueChanged_.notify_all();
-    jobDone_.wait(lock, [&] { return job.done; });
-    return job.result;
+    return WaitFor([&](WriteDone done) { Submit(std::ref(body), std::move(done)); });
+  }
+
+  // Starts a write answered through its `done` and waits for that answer.
+  template <typename Start>
+  static Status WaitFor(Start start) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Status> result;
+    start([&](Status status) {
+      std::lock_guard lock(mutex);
+      result = std::move(status);
+      answered.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+
+  // Queues `body` for the writer's next group; `done` hears its result once the group is committed.
+  void Submit(std::function<Status(Connection&)> body, WriteDone done) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!stopping_) {
+        queue_.push_back(WriteJob{std::move(body), std::move(done), Status::Ok()});
+        if (queue_.size() == 1) queueChanged_.notify_one();
+        return;
+      }
+    }
+    done(Status::Internal("the database is closing"));
   }
 
   // The writer thread: takes every write waiting, runs each under a savepoint of its own so that one
-  // failed write leaves the others of its group intact, and commits them all with one sync.
+  // failed write leaves the others of its group intact, commits them all with one sync, and only then
+  // answers them. Writes that come in meanwhile wait for the next group, which so grows with the load.
   void WriteLoop() {
+    std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
     for (;;) {
       queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty() && stopping_) return;
-      std::vector<WriteJob*> group(queue_.begin(), queue_.end());
-      queue_.clear();
+      group.swap(queue_);
       lock.unlock();
       CommitGroup(group);
+      for (WriteJob& job : group) job.done(std::move(job.result));
+      group.clear();
       lock.lock();
-      for (WriteJob* job : group) job->done = true;
-      jobDone_.notify_all();
     }
   }
 
-  void CommitGroup(const std::vector<WriteJob*>& group) {
+  void CommitGroup(std::vector<WriteJob>& group) {
     Connection& c = *writer_;
     std::size_t transactionStart = 0;  // the first job of the open transaction
     bool open = false;
     for (std::size_t i = 0; i < group.size(); ++i) {
-      WriteJob& job = *group[i];
+      WriteJob& job = group[i];
       if (!open) {
         if (Status s = c.Begin(); !s.ok()) {
           job.result = s;
@@ -820,14 +936,14 @@ class SqliteStorage final : public Storage {
         job.result = s;
         continue;
       }
-      job.result = (*job.body)(c);
+      job.result = job.body(c);
       if (!job.result.ok()) c.Prepare("ROLLBACK TO job").Step();
       c.Prepare("RELEASE job").Step();
       if (sqlite3_get_autocommit(c.db())) {
         // SQLite rolled the whole transaction back (a full disk, say): the writes before this one in it
         // are lost too and must not be answered as done.
         for (std::size_t k = transactionStart; k < i; ++k) {
-          if (group[k]->result.ok()) group[k]->result = Status::Internal("the write was rolled back");
+          if (group[k].result.ok()) group[k].result = Status::Internal("the write was rolled back");
         }
         if (job.result.ok()) job.result = Status::Internal("the write was rolled back");
         open = false;
@@ -837,7 +953,7 @@ class SqliteStorage final : public Storage {
     if (Status commit = c.Commit(); !commit.ok()) {
       c.Rollback();
       for (std::size_t k = transactionStart; k < group.size(); ++k) {
-        if (group[k]->result.ok()) group[k]->result = commit;
+        if (group[k].result.ok()) group[k].result = commit;
       }
     }
   }
@@ -907,8 +1023,9 @@ class SqliteStorage final : public Storage {
   std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::condition_variable jobDone_;
-  std::deque<WriteJob*> queue_;
+  std::vector<WriteJob> queue_;
   bool stopping_ = false;
+  std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
   std::thread writerThread_;
 };
 

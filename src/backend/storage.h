@@ -6,6 +6,7 @@
 // Credentials reach the storage only as digests: `idHash` and `ticketHash` are never the clear values.
 // Every implementation is safe to call from many threads at once.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -106,6 +107,32 @@ class Storage {
   // descending, then by who reached that value first.
   virtual Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
                                                            int maxResults) = 0;
+
+  // ---- the two writes of every save, answered once durable instead of waited for ----
+  // A server must not hold a thread through each commit: these queue the write and call `done` once it
+  // is on the disk (or has failed), with what the waiting form would have returned. `done` runs once,
+  // on a thread of the storage's or, when the write needs no commit, on the caller's before the call
+  // returns; it must be quick and must not call the storage's waiting operations.
+  using WriteDone = std::function<void(Status)>;
+
+  // True when the two operations below return without waiting for the database. Otherwise (the
+  // defaults) they wait and then answer, and callers that must not wait keep them off their thread.
+  virtual bool AnswersLater() const { return false; }
+
+  // UpdatePlayerData, answered through `done`.
+  virtual void UpdatePlayerDataLater(
+      std::string_view playerId, const KeyValues& changes, const std::vector<std::string>& historyKeys,
+      int historyDepth,
+      WriteDone done) {  // NOLINT(performance-unnecessary-value-param): overrides keep it
+    done(UpdatePlayerData(playerId, changes, historyKeys, historyDepth));
+  }
+
+  // SetStatistic, answered through `done`.
+  virtual void SetStatisticLater(
+      std::string_view playerId, std::string_view statistic, std::int64_t value,
+      WriteDone done) {  // NOLINT(performance-unnecessary-value-param): overrides keep it
+    done(SetStatistic(playerId, statistic, value));
+  }
 };
 
 }  // namespace hv::backend

@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -206,6 +208,80 @@ TEST_F(SqliteStorageTest, AServersFailedWriteUndoesItselfAndNoOtherWriteOfItsGro
     EXPECT_EQ(storage.FindSession(recent)->createdAt, 300);
     EXPECT_EQ(storage.GetTitleData()->size(), 1u + 8u * static_cast<std::size_t>(round + 1));
   }
+}
+
+// A server's store answers a save from its writer once the save is committed, so that what was
+// answered is what another connection reads; a level posted again unchanged is answered at once and
+// keeps the moment it was first reached.
+TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOnce) {
+  SqliteOptions server;
+  server.server = true;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  ASSERT_TRUE(storage.AnswersLater());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr),
+            SQLITE_OK);
+  auto committed = [other](const std::string& player) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(other, "SELECT value FROM player_data WHERE player_id = ?1 ORDER BY seq DESC LIMIT 1",
+                       -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, player.c_str(), -1, SQLITE_TRANSIENT);
+    std::string value;
+    if (sqlite3_step(select) == SQLITE_ROW)
+      value = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+    sqlite3_finalize(select);
+    return value;
+  };
+
+  constexpr int kWrites = 40;
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  std::vector<std::string> seen(kWrites);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kWrites; i += 4) {
+        const std::string player = "P" + std::to_string(i);
+        storage.UpdatePlayerDataLater(player, {{"data", "save-" + std::to_string(i)}}, {"data"}, 10,
+                                      [&, i, player](const Status& status) {
+                                        EXPECT_TRUE(status.ok()) << status.ToString();
+                                        std::string value = committed(player);
+                                        std::lock_guard lock(mutex);
+                                        seen[i] = value;
+                                        ++answers;
+                                        answered.notify_one();
+                                      });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answers == kWrites; });
+  }
+  for (int i = 0; i < kWrites; ++i)
+    EXPECT_EQ(seen[i], "save-" + std::to_string(i)) << "answered before committed";
+  sqlite3_close(other);
+
+  ASSERT_TRUE(storage.FindOrCreateAccount("a", true, "A").ok());
+  ASSERT_TRUE(storage.FindOrCreateAccount("b", true, "B").ok());
+  ASSERT_TRUE(storage.SetStatistic("A", "Top Farmers", 5).ok());
+  ASSERT_TRUE(storage.SetStatistic("B", "Top Farmers", 5).ok());
+  bool atOnce = false;
+  storage.SetStatisticLater("A", "Top Farmers", 5, [&](const Status& status) {
+    EXPECT_TRUE(status.ok());
+    atOnce = true;
+  });
+  EXPECT_TRUE(atOnce) << "an unchanged level needs no commit";
+  Result<std::vector<StatisticRow>> board = storage.GetLeaderboard("Top Farmers", 0, 10);
+  ASSERT_TRUE(board.ok());
+  ASSERT_EQ(board->size(), 2u);
+  EXPECT_EQ((*board)[0].playerId, "A") << "A reached 5 first";
+  ASSERT_TRUE(storage.SetStatistic("A", "Top Farmers", 6).ok());
+  EXPECT_EQ(storage.GetLeaderboard("Top Farmers", 0, 1)->at(0).value, 6);
 }
 
 TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {

@@ -181,9 +181,32 @@ TEST_F(ApiTest, KeptBoardAnswersDrawOnTheAccountsLimit) {
 }
 
 // A memory store that can be taken down: every call then fails as a lost database connection does.
+// With `later`, it answers saves and level posts only when the test commits them, as a server's
+// database does.
 class SwitchableStorage final : public backend::Storage {
  public:
   bool down = false;
+  bool later = false;
+
+  bool AnswersLater() const override { return later; }
+  void UpdatePlayerDataLater(std::string_view playerId, const backend::KeyValues& changes,
+                             const std::vector<std::string>& historyKeys, int historyDepth,
+                             WriteDone done) override {
+    waiting_.push_back([=, this, player = std::string(playerId)] {
+      done(UpdatePlayerData(player, changes, historyKeys, historyDepth));
+    });
+  }
+  void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
+                         WriteDone done) override {
+    waiting_.push_back([=, this, player = std::string(playerId), name = std::string(statistic)] {
+      done(SetStatistic(player, name, value));
+    });
+  }
+  // Writes and answers every write waiting.
+  void Commit() {
+    for (auto& write : waiting_) write();
+    waiting_.clear();
+  }
 
   Result<backend::AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
                                                      std::string_view newPlayerId) override {
@@ -250,7 +273,55 @@ class SwitchableStorage final : public backend::Storage {
  private:
   static Status Lost() { return Status::Internal("database connection lost"); }
   std::unique_ptr<backend::Storage> inner_ = backend::NewMemoryStorage();
+  std::vector<std::function<void()>> waiting_;
 };
+
+// With a storage that answers its writes later, saves and level posts are taken without waiting and
+// answered once written; a refused one is answered at once; the rest is left for Handle.
+TEST(ApiStorageTest, SavesAreTakenWithoutWaitingAndAnsweredOnceWritten) {
+  SwitchableStorage storage;
+  storage.later = true;
+  Metrics metrics;
+  backend::BackendOptions options;
+  options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
+  backend::BackendCore core(storage, options);
+  Api api(core, storage, metrics);
+  HttpResponse login =
+      api.Handle(HttpRequest{"POST", "/v1/login", "", R"({"custom_id": "d", "create": true})", "10.0.0.1"});
+  ASSERT_EQ(login.status, 200);
+  const std::string ticket = Json::parse(login.body)["ticket"];
+
+  std::vector<HttpResponse> answers;
+  auto offer = [&](const char* method, const char* target, const char* body, const std::string& with) {
+    Api::Reply reply = [&answers](HttpResponse response) { answers.push_back(std::move(response)); };
+    return api.HandleWithoutWaiting(HttpRequest{method, target, "Bearer " + with, body, "10.0.0.1"}, reply);
+  };
+  EXPECT_TRUE(offer("POST", "/v1/player-data", R"({"data": {"data": "2;1"}})", ticket));
+  EXPECT_TRUE(offer("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 2})", ticket));
+  EXPECT_TRUE(answers.empty()) << "nothing is answered before it is written";
+  EXPECT_TRUE(offer("POST", "/v1/player-data", R"({"data": {"data": "2;1"}})", "forged"));
+  EXPECT_TRUE(offer("POST", "/v1/statistics", R"({"statistic": "Top Farmers"})", ticket));
+  ASSERT_EQ(answers.size(), 2u) << "refusals need no write";
+  EXPECT_EQ(answers[0].status, 401);
+  EXPECT_EQ(answers[1].status, 400);
+  EXPECT_FALSE(offer("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket));
+  EXPECT_FALSE(offer("POST", "/v1/login", R"({"custom_id": "d"})", ""));
+  EXPECT_FALSE(offer("GET", "/nowhere", "", ticket));
+  EXPECT_EQ(answers.size(), 2u);
+
+  storage.Commit();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[2].status, 200);
+  EXPECT_EQ(answers[2].body, "{}");
+  EXPECT_EQ(answers[2].endpoint, "/v1/player-data");
+  EXPECT_EQ(answers[3].endpoint, "/v1/statistics");
+  HttpResponse data = api.Handle(HttpRequest{"GET", "/v1/player-data", "Bearer " + ticket, "", "10.0.0.1"});
+  EXPECT_EQ(Json::parse(data.body)["data"]["data"], "2;1");
+
+  storage.later = false;
+  EXPECT_FALSE(offer("POST", "/v1/player-data", R"({"data": {"data": "2;2"}})", ticket))
+      << "a storage that waits keeps saves off the I/O threads";
+}
 
 // While the database is down every request that needs it answers 503 (worth a retry) and the health
 // check fails; once it is back, everything answers again, and the metrics counted the failures.
