@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "backend/display_name.h"
@@ -277,10 +279,43 @@ std::int64_t ToInt(std::string_view text) { return std::strtoll(std::string(text
 
 class PostgresStorage final : public Storage {
  public:
-  PostgresStorage(std::vector<std::unique_ptr<Connection>> connections, int acquireTimeoutMs)
-      : acquireTimeout_(acquireTimeoutMs) {
+  PostgresStorage(std::vector<std::unique_ptr<Connection>> connections,
+                  std::vector<std::unique_ptr<Connection>> writers, int acquireTimeoutMs)
+      : writerConnections_(std::move(writers)), acquireTimeout_(acquireTimeoutMs) {
     for (auto& connection : connections) free_.push_back(connection.get());
     connections_ = std::move(connections);
+    for (auto& writer : writerConnections_) {
+      writerThreads_.emplace_back([this, c = writer.get()] { WriteLoop(*c); });
+    }
+  }
+
+  ~PostgresStorage() override {
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    for (std::thread& thread : writerThreads_) thread.join();
+  }
+
+  bool AnswersLater() const override { return !writerThreads_.empty(); }
+
+  void UpdatePlayerDataLater(std::string_view playerId, const KeyValues& changes,
+                             const std::vector<std::string>& historyKeys, int historyDepth,
+                             WriteDone done) override {
+    if (writerThreads_.empty()) return done(UpdatePlayerData(playerId, changes, historyKeys, historyDepth));
+    WriteJob job{std::string(playerId), {}, {}, std::move(done)};
+    for (const auto& [key, value] : changes) {
+      bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+      job.values.push_back({key, value, ToText(keepsHistory ? std::max(historyDepth, 0) : 0)});
+    }
+    Submit(std::move(job));
+  }
+
+  void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
+                         WriteDone done) override {
+    if (writerThreads_.empty()) return done(SetStatistic(playerId, statistic, value));
+    Submit(WriteJob{std::string(playerId), {}, std::string(statistic), std::move(done), ToText(value)});
   }
 
   Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
@@ -522,7 +557,170 @@ class PostgresStorage final : public Storage {
     return values;
   }
 
+  // ---- saves written in groups: one transaction, sent in one go, a commit for all ----
+
+  struct PendingValue {
+    std::string key;
+    std::string value;
+    std::string historyDepth;
+  };
+
+  // A save of player data (`values`) or a level post (`statistic` and `statisticValue`).
+  struct WriteJob {
+    std::string playerId;
+    std::vector<PendingValue> values;
+    std::string statistic;
+    WriteDone done;
+    std::string statisticValue = {};
+    Status result = Status::Ok();
+  };
+
+  // Enough to make one flush of the database's log carry many saves, few enough that the answers of a
+  // group never fill the connection's buffers while it is still being sent.
+  static constexpr std::size_t kMaxGroup = 256;
+
+  void Submit(WriteJob job) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!stopping_) {
+        queue_.push_back(std::move(job));
+        queueChanged_.notify_one();
+        return;
+      }
+    }
+    job.done(Status::Internal("the database is closing"));
+  }
+
+  // Each writer takes what waits (up to a group), writes it and answers it; while one waits for its
+  // commit the next takes what came in meanwhile, so groups grow with the load.
+  void WriteLoop(Connection& c) {
+    std::vector<WriteJob> group;
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+      queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && stopping_) return;
+      std::size_t take = std::min(queue_.size(), kMaxGroup);
+      for (std::size_t i = 0; i < take; ++i) group.push_back(std::move(queue_[i]));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+      if (!queue_.empty()) queueChanged_.notify_one();
+      lock.unlock();
+      WriteGroup(c, group);
+      for (WriteJob& job : group) job.done(std::move(job.result));
+      group.clear();
+      lock.lock();
+    }
+  }
+
+  void WriteGroup(Connection& c, std::vector<WriteJob>& group) {
+    // Rows are locked in one order by every writer of every server, so groups never wait on each other
+    // in a circle.
+    std::stable_sort(group.begin(), group.end(), [](const WriteJob& a, const WriteJob& b) {
+      return a.playerId != b.playerId ? a.playerId < b.playerId : a.statistic < b.statistic;
+    });
+    // A connection the database dropped is found out by the first write on it: that write is tried
+    // again once on a new one. Writing a value again that did land changes nothing.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (Status s = c.Revive(); !s.ok()) {
+        for (WriteJob& job : group) job.result = s;
+        return;
+      }
+      if (attempt == 0 && group.size() > 1) {
+        Status together = WritePipelined(c, group);
+        if (together.ok()) return;
+        for (WriteJob& job : group) job.result = together;
+        if (PQstatus(c.get()) != CONNECTION_OK) continue;
+      }
+      // Alone (or after a group failed as a whole, for one refused write) each write is its own
+      // transaction and hears its own result.
+      for (WriteJob& job : group) {
+        if (attempt == 0 || !job.result.ok()) job.result = WriteAlone(c, job);
+      }
+      if (PQstatus(c.get()) == CONNECTION_OK) return;
+    }
+  }
+
+  static Status WriteAlone(Connection& c, const WriteJob& job) {
+    if (job.values.empty()) {
+      ResultPtr upsert = c.Run("set_statistic", {job.statistic, job.playerId, job.statisticValue});
+      return CommandOk(upsert.get()) ? Status::Ok() : QueryError(upsert.get(), "cannot write statistic");
+    }
+    auto write = [&](const PendingValue& v) -> Status {
+      ResultPtr written = c.Run("write_value", {job.playerId, v.key, v.value, v.historyDepth});
+      return CommandOk(written.get()) ? Status::Ok() : QueryError(written.get(), "cannot write player data");
+    };
+    if (job.values.size() == 1) return write(job.values.front());
+    return Transaction(c, [&]() -> Status {
+      for (const PendingValue& v : job.values) {
+        if (Status s = write(v); !s.ok()) return s;
+      }
+      return Status::Ok();
+    });
+  }
+
+  // The whole group as one transaction in libpq's pipeline: every statement sent before the first
+  // answer is read, so the group costs one round trip and one commit. Fails as a whole, rolled back.
+  static Status WritePipelined(Connection& c, const std::vector<WriteJob>& group) {
+    PGconn* conn = c.get();
+    if (PQenterPipelineMode(conn) != 1) return Status::Internal("cannot send a group of writes");
+    int sent = 0;
+    bool ok = true;
+    auto send = [&](const char* name, std::initializer_list<std::string_view> params) {
+      const char* values[4];
+      int lengths[4];
+      int i = 0;
+      for (std::string_view param : params) {
+        values[i] = param.data() == nullptr ? "" : param.data();
+        lengths[i] = static_cast<int>(param.size());
+        ++i;
+      }
+      ok = ok && PQsendQueryPrepared(conn, name, i, values, lengths, nullptr, 0) == 1;
+      ++sent;
+    };
+    auto sendText = [&](const char* sql) {
+      ok = ok && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+      ++sent;
+    };
+    sendText("BEGIN");
+    for (const WriteJob& job : group) {
+      if (job.values.empty()) send("set_statistic", {job.statistic, job.playerId, job.statisticValue});
+      for (const PendingValue& v : job.values)
+        send("write_value", {job.playerId, v.key, v.value, v.historyDepth});
+    }
+    sendText("COMMIT");
+    ok = ok && PQpipelineSync(conn) == 1;
+
+    Status status = ok ? Status::Ok() : Status::Internal("cannot send a group of writes");
+    for (int i = 0; ok && i < sent; ++i) {
+      PGresult* result = PQgetResult(conn);
+      if (result == nullptr) {
+        status = Status::Internal("cannot write a group (connection lost)");
+        break;
+      }
+      if (!CommandOk(result) && status.ok()) status = QueryError(result, "cannot write a group");
+      PQclear(result);
+      while ((result = PQgetResult(conn)) != nullptr) PQclear(result);  // the end of this statement's answer
+    }
+    if (ok && PQstatus(conn) == CONNECTION_OK) {
+      PGresult* sync = PQgetResult(conn);
+      if (sync == nullptr || PQresultStatus(sync) != PGRES_PIPELINE_SYNC) {
+        if (status.ok()) status = Status::Internal("cannot write a group");
+      }
+      if (sync != nullptr) PQclear(sync);
+    }
+    PQexitPipelineMode(conn);
+    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) != PQTRANS_IDLE) {
+      ResultPtr rollback(PQexec(conn, "ROLLBACK"), &PQclear);
+    }
+    return status;
+  }
+
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Connection>> writerConnections_;
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<WriteJob> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> writerThreads_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<Connection*> free_;
@@ -621,18 +819,19 @@ Status Migrate(Connection& c, const std::function<void(const std::string&)>& log
 Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, const PostgresOptions& options) {
   auto log = options.log ? options.log : [](const std::string& line) { std::cerr << line << '\n'; };
   std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::unique_ptr<Connection>> writers;
   const int size = std::max(options.poolSize, 1);
-  for (int i = 0; i < size; ++i) {
+  for (int i = 0; i < size + std::max(options.writers, 0); ++i) {
     Result<std::unique_ptr<Connection>> connection = Connect(url);
     if (!connection.ok()) return connection.status();
     if (i == 0) {
       if (Status s = Migrate(**connection, log); !s.ok()) return s;
     }
     if (Status s = (*connection)->Prepare(); !s.ok()) return s;
-    connections.push_back(std::move(connection).value());
+    (i < size ? connections : writers).push_back(std::move(connection).value());
   }
-  return std::unique_ptr<Storage>(
-      std::make_unique<PostgresStorage>(std::move(connections), options.acquireTimeoutMs));
+  return std::unique_ptr<Storage>(std::make_unique<PostgresStorage>(
+      std::move(connections), std::move(writers), options.acquireTimeoutMs));
 }
 
 }  // namespace hv::backend

@@ -14,6 +14,9 @@ struct PostgresOptions {
   int poolSize = 8;
   // How long a request waits for a free connection before failing Internal.
   int acquireTimeoutMs = 10000;
+  // Connections of their own, each with a thread, that write the saves and level posts answered later
+  // (storage.h) in groups of one transaction each; 0 leaves those to wait on the pool as any write.
+  int writers = 0;
   // Where notes for operators go (display names that came to count as one when the name rules
   // changed); standard error when empty. Never given a credential or a name.
   std::function<void(const std::string&)> log;

@@ -31,6 +31,9 @@ Result<std::unique_ptr<Storage>> OpenStorage(const std::string& url) {
     // saves per flush and stalled its board reads behind them.
     PostgresOptions options;
     options.poolSize = 32;
+    // The saves go in groups through writers of their own, so a flush of the database's log carries a
+    // group however few connections there are.
+    options.writers = 4;
     return OpenPostgresStorage(url, options);
   }
   return Status::InvalidArgument("database address must start with sqlite: or postgresql://");

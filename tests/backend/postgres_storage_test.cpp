@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +158,75 @@ TEST_F(PostgresStorageTest, DroppedConnectionsAreMadeAnewWithoutLosingData) {
   EXPECT_TRUE(core.UpdatePlayerData(login->sessionTicket, {{"data", "3;200"}}).ok());
   EXPECT_EQ(core.GetPlayerDataHistory(login->sessionTicket, "data").value(),
             std::vector<std::string>{"2;100"});
+}
+
+// A server's saves go through writers of their own in groups of one transaction: each is answered
+// once committed, a refused one (a level of a player who has no account) fails alone, and a writer
+// whose connection was dropped makes it anew.
+TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult) {
+  PostgresOptions options;
+  options.poolSize = 2;
+  options.writers = 2;
+  Result<std::unique_ptr<Storage>> opened = OpenPostgresStorage(database_.url(), options);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  ASSERT_TRUE(storage.AnswersLater());
+  constexpr int kPlayers = 60;
+  for (int i = 0; i < kPlayers; ++i) {
+    ASSERT_TRUE(storage.FindOrCreateAccount("h" + std::to_string(i), true, "P" + std::to_string(i)).ok());
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::optional<Status>> saves(kPlayers);
+    std::vector<std::optional<Status>> levels(kPlayers + 1);
+    auto all = [&] {
+      for (const auto& s : saves)
+        if (!s) return false;
+      for (const auto& s : levels)
+        if (!s) return false;
+      return true;
+    };
+    auto record = [&](std::optional<Status>* slot) {
+      return [&, slot](Status status) {
+        std::lock_guard lock(mutex);
+        *slot = std::move(status);
+        answered.notify_one();
+      };
+    };
+    for (int i = 0; i < kPlayers; ++i) {
+      const std::string player = "P" + std::to_string(i);
+      storage.UpdatePlayerDataLater(player, {{"data", std::to_string(round) + ";" + player}}, {"data"}, 10,
+                                    record(&saves[i]));
+      storage.SetStatisticLater(player, "Top Farmers", 10 * round + i, record(&levels[i]));
+    }
+    storage.SetStatisticLater("NOBODY", "Top Farmers", 7, record(&levels[kPlayers]));
+    {
+      std::unique_lock lock(mutex);
+      answered.wait(lock, all);
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+      EXPECT_TRUE(saves[i]->ok()) << saves[i]->ToString();
+      EXPECT_TRUE(levels[i]->ok()) << levels[i]->ToString();
+    }
+    EXPECT_EQ(levels[kPlayers]->code(), StatusCode::kInternal);
+    EXPECT_EQ(inspector_.Rows("SELECT count(*) FROM player_data WHERE value LIKE '" + std::to_string(round) +
+                              ";%'"),
+              std::vector<std::string>{std::to_string(kPlayers)});
+    EXPECT_EQ(inspector_.Rows("SELECT value FROM statistics WHERE player_id = 'P5'"),
+              std::vector<std::string>{std::to_string(10 * round + 5)});
+    if (round > 0) break;
+    inspector_.Rows(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    // The pool's own connections find out on their next request, as in the test above; the writers'
+    // are the ones under test here.
+    for (int i = 0; i < options.poolSize; ++i) storage.GetTitleData();
+  }
+  Result<std::vector<std::string>> history = storage.GetPlayerDataHistory("P3", "data");
+  ASSERT_TRUE(history.ok()) << history.status().ToString();
+  EXPECT_EQ(*history, std::vector<std::string>{"0;P3"});
 }
 
 TEST_F(PostgresStorageTest, TheLeaderboardIsReadFromItsIndex) {
