@@ -80,12 +80,44 @@ class SessionBase {
 
 class HttpServer::Impl {
  public:
+  // One I/O thread with an event loop of its own, so that a connection's steps never need a lock or a
+  // wake of another thread; answers made on other threads (a group's commit) wait in its inbox.
+  struct IoThread {
+    net::io_context context{1};
+    std::mutex mutex;
+    std::vector<std::function<void()>> inbox;
+
+    // Runs `step` on this thread: at once when called on it, else after the steps handed in before it.
+    // The steps handed in while the thread has not yet come to them cost it one wake together.
+    void Hand(std::function<void()> step) {
+      if (context.get_executor().running_in_this_thread()) return step();
+      bool first = false;
+      {
+        std::lock_guard lock(mutex);
+        first = inbox.empty();
+        inbox.push_back(std::move(step));
+      }
+      if (first) net::post(context, [this] { Drain(); });
+    }
+
+   private:
+    void Drain() {
+      std::vector<std::function<void()>> steps;
+      {
+        std::lock_guard lock(mutex);
+        steps.swap(inbox);
+      }
+      for (std::function<void()>& step : steps) step();
+    }
+  };
+
   Impl(const HttpServerOptions& options, Handler handler, Metrics& metrics, QuickHandler quick)
       : options_(options),
         handler_(std::move(handler)),
         quick_(std::move(quick)),
         metrics_(metrics),
-        strand_(net::make_strand(ioc_)),
+        io_(MakeIoThreads(options.ioThreads)),
+        strand_(net::make_strand(io_.front()->context)),
         acceptor_(strand_),
         signals_(strand_),
         stopTimer_(strand_),
@@ -111,7 +143,7 @@ class HttpServer::Impl {
     }
 
     boost::system::error_code ec;
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(io_.front()->context);
     auto endpoints = resolver.resolve(options_.host, std::to_string(options_.port),
                                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || endpoints.empty()) return Status::InvalidArgument("cannot resolve " + options_.host);
@@ -143,9 +175,11 @@ class HttpServer::Impl {
       });
     }
     net::dispatch(strand_, [this] { Accept(); });
+    // The other threads run until the stop, then until their last connection is gone.
+    for (std::size_t i = 1; i < io_.size(); ++i) idle_.push_back(net::make_work_guard(io_[i]->context));
     std::vector<std::thread> threads;
-    for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (std::size_t i = 1; i < io_.size(); ++i) threads.emplace_back([this, i] { io_[i]->context.run(); });
+    io_.front()->context.run();
     for (std::thread& thread : threads) thread.join();
     storagePool_.join();
   }
@@ -157,6 +191,7 @@ class HttpServer::Impl {
       acceptor_.close(ignored);
       retryTimer_.cancel();
       signals_.cancel();
+      for (auto& guard : idle_) guard.reset();
       std::vector<std::shared_ptr<SessionBase>> open = OpenSessions();
       for (const auto& session : open) session->Shutdown(false);
       if (!open.empty()) {
@@ -177,7 +212,6 @@ class HttpServer::Impl {
   const Handler& GetHandler() const { return handler_; }
   const QuickHandler& GetQuickHandler() const { return quick_; }
   net::thread_pool& StoragePool() { return storagePool_; }
-  net::io_context& Context() { return ioc_; }
   ConnectionCounter& Connections() { return connections_; }
 
   void Register(SessionBase* session, std::weak_ptr<SessionBase> weak) {
@@ -203,7 +237,9 @@ class HttpServer::Impl {
   }
 
   void Accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](boost::system::error_code ec, tcp::socket socket) {
+    // New connections go to the I/O threads in turn.
+    IoThread& io = *io_[nextIo_++ % io_.size()];
+    acceptor_.async_accept(io.context, [this, &io](boost::system::error_code ec, tcp::socket socket) {
       if (stopping_.load() || ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of file descriptors, most likely: say so once and try again shortly, without spinning.
@@ -214,12 +250,18 @@ class HttpServer::Impl {
         });
         return;
       }
-      StartSession(std::move(socket));
+      StartSession(std::move(socket), io);
       Accept();
     });
   }
 
-  void StartSession(tcp::socket socket);
+  void StartSession(tcp::socket socket, IoThread& io);
+
+  static std::vector<std::unique_ptr<IoThread>> MakeIoThreads(int count) {
+    std::vector<std::unique_ptr<IoThread>> threads;
+    for (int i = 0; i < std::max(count, 1); ++i) threads.push_back(std::make_unique<IoThread>());
+    return threads;
+  }
 
   static ConnectionLimitOptions WithExempt(ConnectionLimitOptions limits,
                                            const std::vector<std::string>& proxies) {
@@ -231,7 +273,9 @@ class HttpServer::Impl {
   const Handler handler_;
   const QuickHandler quick_;
   Metrics& metrics_;
-  net::io_context ioc_;
+  std::vector<std::unique_ptr<IoThread>> io_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> idle_;
+  std::size_t nextIo_ = 0;                              // on the strand
   net::strand<net::io_context::executor_type> strand_;  // the acceptor's, the signals' and the timers'
   tcp::acceptor acceptor_;
   net::signal_set signals_;
@@ -249,13 +293,13 @@ class HttpServer::Impl {
 namespace {
 
 // One client connection over `Stream` (plain TCP or TLS over TCP). Every step runs on the
-// connection's strand; the request itself is handled on the storage pool.
+// connection's I/O thread; a request that may wait is handled on the storage pool.
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   // `peer` has a place among its address's connections, given back when the session goes.
-  Session(HttpServer::Impl& server, Stream stream, std::string peer)
-      : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {
+  Session(HttpServer::Impl& server, HttpServer::Impl::IoThread& io, Stream stream, std::string peer)
+      : server_(server), io_(io), stream_(std::move(stream)), peer_(std::move(peer)) {
     server_.GetMetrics().ConnectionOpened();
   }
   ~Session() override {
@@ -359,9 +403,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     auto self = this->shared_from_this();
     if (const HttpServer::QuickHandler& quick = server_.GetQuickHandler()) {
       // The tracked executor keeps the server running until the storage has answered.
-      Api::Reply reply = [self, work = net::prefer(server_.Context().get_executor(),
-                                                   net::execution::outstanding_work.tracked)](
-                             HttpResponse response) { self->Answered(std::move(response)); };
+      Api::Reply reply =
+          [self, work = net::prefer(io_.context.get_executor(), net::execution::outstanding_work.tracked)](
+              HttpResponse response) { self->Answered(std::move(response)); };
       try {
         if (quick(request_, reply)) return;
       } catch (...) {
@@ -370,7 +414,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         if (!reply) return Close();
       }
     }
-    net::post(server_.StoragePool(), [self, work = net::make_work_guard(server_.Context())] {
+    net::post(server_.StoragePool(), [self, work = net::make_work_guard(io_.context)] {
       HttpResponse response;
       try {
         response = self->server_.GetHandler()(self->request_);
@@ -381,7 +425,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
-  // From any thread: counts the request, and sends its answer from the connection's strand.
+  // From any thread: counts the request, and sends its answer from the connection's thread.
   void Answered(HttpResponse response) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
     server_.GetMetrics().RequestDone(response.endpoint, response.status, took.count());
@@ -391,10 +435,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       LogLine("error: " + request_.method + " " + std::string(path) + " answered " +
               std::to_string(response.status) + " " + response.error);
     }
-    net::dispatch(stream_.get_executor(),
-                  [self = this->shared_from_this(), response = std::move(response)]() mutable {
-                    self->Reply(std::move(response), self->keepAlive_, self->head_);
-                  });
+    io_.Hand([self = this->shared_from_this(), response = std::move(response)]() mutable {
+      self->Reply(std::move(response), self->keepAlive_, self->head_);
+    });
   }
 
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
@@ -440,6 +483,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   HttpServer::Impl& server_;
+  HttpServer::Impl::IoThread& io_;  // the thread every step of this connection runs on
   Stream stream_;
   std::string peer_;
   beast::flat_buffer buffer_;
@@ -456,7 +500,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
 }  // namespace
 
-void HttpServer::Impl::StartSession(tcp::socket socket) {
+void HttpServer::Impl::StartSession(tcp::socket socket, IoThread& io) {
   boost::system::error_code ec;
   std::string peer = socket.remote_endpoint(ec).address().to_string();
   if (ec) return;  // gone already
@@ -477,11 +521,12 @@ void HttpServer::Impl::StartSession(tcp::socket socket) {
   }
   if (tls_) {
     std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-        *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_),
+        *this, io, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls_),
         std::move(peer))
         ->Start();
   } else {
-    std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), std::move(peer))
+    std::make_shared<Session<beast::tcp_stream>>(*this, io, beast::tcp_stream(std::move(socket)),
+                                                 std::move(peer))
         ->Start();
   }
 }
