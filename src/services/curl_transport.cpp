@@ -1,6 +1,7 @@
 #include "services/curl_transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,67 @@ namespace hv {
 
 namespace {
 
+// libcurl, loaded when the first transport is made: a game that plays on its own backend never maps
+// it, nor the two dozen libraries of protocols and TLS it brings along (megabytes of resident memory).
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename Fn>
+bool Find(void* library, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(dlsym(library, name));
+  return *fn != nullptr;
+}
+
+// Null when the library or one of its functions is missing; loaded and set up once.
+const Curl* LoadCurl() {
+  static const Curl* const loaded = []() -> const Curl* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static Curl curl;
+    bool found = Find(library, "curl_global_init", &curl.global_init) &&
+                 Find(library, "curl_easy_init", &curl.easy_init) &&
+                 Find(library, "curl_easy_cleanup", &curl.easy_cleanup) &&
+                 Find(library, "curl_easy_setopt", &curl.easy_setopt) &&
+                 Find(library, "curl_easy_getinfo", &curl.easy_getinfo) &&
+                 Find(library, "curl_easy_strerror", &curl.easy_strerror) &&
+                 Find(library, "curl_multi_init", &curl.multi_init) &&
+                 Find(library, "curl_multi_cleanup", &curl.multi_cleanup) &&
+                 Find(library, "curl_multi_setopt", &curl.multi_setopt) &&
+                 Find(library, "curl_multi_add_handle", &curl.multi_add_handle) &&
+                 Find(library, "curl_multi_remove_handle", &curl.multi_remove_handle) &&
+                 Find(library, "curl_multi_perform", &curl.multi_perform) &&
+                 Find(library, "curl_multi_poll", &curl.multi_poll) &&
+                 Find(library, "curl_multi_wakeup", &curl.multi_wakeup) &&
+                 Find(library, "curl_multi_info_read", &curl.multi_info_read) &&
+                 Find(library, "curl_slist_append", &curl.slist_append) &&
+                 Find(library, "curl_slist_free_all", &curl.slist_free_all);
+    // The library stays loaded for the process: its threads and handles may outlive any one user.
+    if (!found || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &curl;
+  }();
+  return loaded;
+}
+
+// Only reached once LoadCurl() has succeeded.
+const Curl& Api() { return *LoadCurl(); }
+
 // One exchange in flight: the easy handle and everything it points into.
 struct Transfer {
   CURL* easy = nullptr;
@@ -24,8 +86,8 @@ struct Transfer {
   HttpDone done;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    if (easy) Api().easy_cleanup(easy);
+    Api().slist_free_all(headers);
   }
 };
 
@@ -49,17 +111,17 @@ class CurlTransport : public HttpTransport {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      curl_multi_wakeup(multi_);
+      Api().multi_wakeup(multi_);
     }
     worker_.join();
-    curl_multi_cleanup(multi_);
+    Api().multi_cleanup(multi_);
   }
 
   void Send(HttpRequest request, HttpDone done) override {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back({std::move(request), std::move(done)});
-    curl_multi_wakeup(multi_);
+    Api().multi_wakeup(multi_);
   }
 
  private:
@@ -72,7 +134,7 @@ class CurlTransport : public HttpTransport {
   bool Prepare(Transfer& transfer, const HttpRequest& request, std::string* why) const {
     CURL* easy = transfer.easy;
     for (const auto& [name, value] : request.headers) {
-      curl_slist* grown = curl_slist_append(transfer.headers, (name + ": " + value).c_str());
+      curl_slist* grown = Api().slist_append(transfer.headers, (name + ": " + value).c_str());
       if (!grown) {
         *why = "out of memory";
         return false;
@@ -80,28 +142,28 @@ class CurlTransport : public HttpTransport {
       transfer.headers = grown;
     }
     // A POST body of any size goes at once, without waiting for a "100 Continue".
-    if (curl_slist* grown = curl_slist_append(transfer.headers, "Expect:")) transfer.headers = grown;
+    if (curl_slist* grown = Api().slist_append(transfer.headers, "Expect:")) transfer.headers = grown;
     const auto timeoutMs =
         static_cast<long>(std::lround(std::clamp(request.timeoutSeconds, 0.001, 86400.0) * 1000));
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CollectAnswer) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer) == CURLE_OK;
+    bool ok = Api().easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, CollectAnswer) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText) == CURLE_OK &&
+              Api().easy_setopt(easy, CURLOPT_PRIVATE, &transfer) == CURLE_OK;
     if (ok && !options_.caFile.empty())
-      ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
+      ok = Api().easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
     if (ok && request.method == "POST") {
-      ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                            static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
-           curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str()) == CURLE_OK;
+      ok = Api().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+           Api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
+           Api().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body.c_str()) == CURLE_OK;
     } else if (ok && request.method != "GET") {
-      ok = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+      ok = Api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
     if (!ok) *why = "the request cannot be sent (a bad address?)";
     return ok;
@@ -110,10 +172,10 @@ class CurlTransport : public HttpTransport {
   void Start(Queued queued) {
     auto transfer = std::make_unique<Transfer>();
     transfer->done = std::move(queued.done);
-    transfer->easy = curl_easy_init();
+    transfer->easy = Api().easy_init();
     std::string why = "out of memory";
     if (!transfer->easy || !Prepare(*transfer, queued.request, &why) ||
-        curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+        Api().multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
       HttpResponse failed;
       failed.outcome = HttpOutcome::kFailed;
       failed.error = why;
@@ -125,8 +187,8 @@ class CurlTransport : public HttpTransport {
 
   void Complete(CURL* easy, CURLcode result) {
     Transfer* raw = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-    curl_multi_remove_handle(multi_, easy);
+    Api().easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+    Api().multi_remove_handle(multi_, easy);
     std::unique_ptr<Transfer> transfer;
     for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
       if (it->get() == raw) {
@@ -139,7 +201,7 @@ class CurlTransport : public HttpTransport {
     HttpResponse response;
     if (result == CURLE_OK) {
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      Api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       response.status = static_cast<int>(status);
       response.body = std::move(transfer->answer);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
@@ -150,7 +212,7 @@ class CurlTransport : public HttpTransport {
       // libcurl's own words name the host and port at most, never a header or the body.
       response.error = transfer->tooLarge            ? "the answer is too large"
                        : transfer->errorText[0] != 0 ? transfer->errorText
-                                                     : curl_easy_strerror(result);
+                                                     : Api().easy_strerror(result);
     }
     if (transfer->done) transfer->done(std::move(response));
   }
@@ -165,16 +227,16 @@ class CurlTransport : public HttpTransport {
       }
       for (auto& queued : arrived) Start(std::move(queued));
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      Api().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* message = Api().multi_info_read(multi_, &left)) {
         if (message->msg == CURLMSG_DONE) Complete(message->easy_handle, message->data.result);
       }
       // Sleeps until a socket is ready, a timer of libcurl is due or Send wakes it.
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      Api().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     // What is still in flight is dropped without its `done`.
-    for (auto& transfer : transfers_) curl_multi_remove_handle(multi_, transfer->easy);
+    for (auto& transfer : transfers_) Api().multi_remove_handle(multi_, transfer->easy);
     transfers_.clear();
   }
 
@@ -190,13 +252,12 @@ class CurlTransport : public HttpTransport {
 }  // namespace
 
 std::unique_ptr<HttpTransport> MakeCurlTransport(CurlTransportOptions options) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return nullptr;
-  CURLM* multi = curl_multi_init();
+  if (!LoadCurl()) return nullptr;
+  CURLM* multi = Api().multi_init();
   if (!multi) return nullptr;
   // The start-up screen asks for the player data every frame until it is answered: against a slow
   // server the requests beyond these connections wait their turn instead of each opening a socket.
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHttpConnectionsPerHost));
+  Api().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHttpConnectionsPerHost));
   return std::make_unique<CurlTransport>(multi, std::move(options));
 }
 

@@ -22,7 +22,7 @@ struct CurlTransportOptions {
   std::string caFile;
 };
 
-// Null when libcurl cannot be set up (then nothing can be sent at all).
+// Null when libcurl cannot be loaded or set up (then nothing can be sent at all).
 std::unique_ptr<HttpTransport> MakeCurlTransport(CurlTransportOptions options = {});
 
 }  // namespace hv
