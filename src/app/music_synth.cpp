@@ -81,8 +81,8 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
 }
 
 // A 16-bit mono WAV file of the mixed samples.
-std::vector<uint8_t> Wav(const std::vector<double>& mix) {
-  const size_t frames = mix.size();
+// A mono 16-bit WAV's header for `frames` samples; the samples follow through AppendSamples.
+std::vector<uint8_t> WavHeader(size_t frames) {
   std::vector<uint8_t> wav;
   const uint32_t dataBytes = static_cast<uint32_t>(frames * 2);
   wav.reserve(44 + dataBytes);
@@ -98,11 +98,20 @@ std::vector<uint8_t> Wav(const std::vector<double>& mix) {
   PutU16(wav, 16);
   PutTag(wav, "data");
   PutU32(wav, dataBytes);
+  return wav;
+}
+
+void AppendSamples(std::vector<uint8_t>& wav, std::span<const double> mix) {
   for (double sample : mix) {
     // A gentle limiter keeps the sum within range without hard clipping.
     double s = std::tanh(sample * 0.9) * 0.8;
     PutU16(wav, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))));
   }
+}
+
+std::vector<uint8_t> Wav(const std::vector<double>& mix) {
+  std::vector<uint8_t> wav = WavHeader(mix.size());
+  AppendSamples(wav, mix);
   return wav;
 }
 
@@ -112,18 +121,31 @@ std::vector<uint8_t> SynthesiseFarmLoopWav() {
   const double secondsPerBeat = 60.0 / kBeatsPerMinute;
   const size_t frames =
       static_cast<size_t>(std::lround(kBars * kBeatsPerBar * secondsPerBeat * kMusicSampleRate));
-  std::vector<double> mix(frames, 0.0);
-  for (const Note& note : Score()) {
-    const double hz = NoteHz(note.midi);
-    const double length = note.beats * secondsPerBeat;
-    const size_t first = static_cast<size_t>(std::lround(note.beat * secondsPerBeat * kMusicSampleRate));
-    const size_t count = static_cast<size_t>(length * kMusicSampleRate);
-    for (size_t i = 0; i < count && first + i < frames; ++i) {
-      const double t = static_cast<double>(i) / kMusicSampleRate;
-      mix[first + i] += note.gain * Envelope(note.voice, t, length) * Voice(note.voice, 2 * kPi * hz * t, t);
+  // Mixed a block at a time, each note added in score order as a whole-track mix would add it, so the
+  // samples are the same while the mix never holds more than a block of the track's 18 seconds.
+  constexpr size_t kBlock = 4096;
+  const std::vector<Note> score = Score();
+  std::vector<uint8_t> wav = WavHeader(frames);
+  std::vector<double> mix(kBlock);
+  for (size_t block = 0; block < frames; block += kBlock) {
+    const size_t end = std::min(frames, block + kBlock);
+    std::fill(mix.begin(), mix.end(), 0.0);
+    for (const Note& note : score) {
+      const double hz = NoteHz(note.midi);
+      const double length = note.beats * secondsPerBeat;
+      const size_t first = static_cast<size_t>(std::lround(note.beat * secondsPerBeat * kMusicSampleRate));
+      const size_t count = static_cast<size_t>(length * kMusicSampleRate);
+      const size_t from = std::max(first, block);
+      const size_t until = std::min(first + count, end);
+      for (size_t at = from; at < until; ++at) {
+        const double t = static_cast<double>(at - first) / kMusicSampleRate;
+        mix[at - block] +=
+            note.gain * Envelope(note.voice, t, length) * Voice(note.voice, 2 * kPi * hz * t, t);
+      }
     }
+    AppendSamples(wav, std::span<const double>(mix.data(), end - block));
   }
-  return Wav(mix);
+  return wav;
 }
 
 std::vector<uint8_t> SynthesiseSoundWav(Sound sound) {
