@@ -43,6 +43,10 @@ bool IsMalformed(boost::system::error_code ec) {
   return ec.category() == kHttp && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -442,6 +446,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
     busy_ = true;
+    // An address refused more than its budget loses this connection after the answer.
+    if (IsRefusal(answer.status) && server_.Connections().Refused(peer_, SteadySeconds())) keepAlive = false;
     response_ = {};
     response_.version(11);
     response_.result(static_cast<unsigned>(answer.status));
@@ -504,12 +510,12 @@ void HttpServer::Impl::StartSession(tcp::socket socket, IoThread& io) {
   boost::system::error_code ec;
   std::string peer = socket.remote_endpoint(ec).address().to_string();
   if (ec) return;  // gone already
-  if (!connections_.Open(peer)) {
-    // Beyond its address's cap: closed at once over TLS (a handshake is what it would cost), told so
+  if (ConnectionRefusal why = connections_.Open(peer, SteadySeconds()); why != ConnectionRefusal::kNone) {
+    // Beyond its address's limits: closed at once over TLS (a handshake is what it would cost), told so
     // over plain HTTP and closed once the answer is out, or after a second at most.
     if (tls_) return;
     auto refused = std::make_shared<beast::tcp_stream>(std::move(socket));
-    auto answer = std::make_shared<const std::string>(TooManyConnectionsAnswer());
+    auto answer = std::make_shared<const std::string>(RefusedConnectionAnswer(why));
     refused->expires_after(std::chrono::seconds(1));
     net::async_write(*refused, net::buffer(*answer),
                      [refused, answer](boost::system::error_code, std::size_t) {

@@ -75,6 +75,8 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   httpOptions.trustedProxies = config.trustedProxies;
   httpOptions.idleTimeout = std::chrono::seconds(config.idleTimeout);
   httpOptions.connectionLimits.maxPerAddress = config.maxConnectionsPerAddress;
+  httpOptions.connectionLimits.refusalRate = config.refusalRate;
+  httpOptions.connectionLimits.refusalBurst = config.refusalBurst;
   httpOptions.connectionLimits.requestTimeout = std::chrono::seconds(config.requestTimeout);
   Result<std::unique_ptr<server::HttpServer>> http = server::HttpServer::Listen(
       httpOptions, [&api](const server::HttpRequest& request) { return api.Handle(request); }, metrics,

@@ -137,6 +137,13 @@ const Option kOptions[] = {
      "open connections one client address may hold; more are answered 429 and closed; trusted proxies "
      "have no cap (default 256; 0: no cap)",
      [](ServerConfig& c, std::string_view v) { return SetWhole(c.maxConnectionsPerAddress, v, 0, 1000000); }},
+    {"--refusal-rate", "HAVERLOO_REFUSAL_RATE", "R",
+     "refused requests (4xx answers) a second per client address, after a burst; beyond, its connections "
+     "are closed and new ones answered 429 until it is back within (default 10)",
+     [](ServerConfig& c, std::string_view v) { return SetPositive(c.refusalRate, v); }},
+    {"--refusal-burst", "HAVERLOO_REFUSAL_BURST", "B",
+     "refused requests per address allowed at once (default 100)",
+     [](ServerConfig& c, std::string_view v) { return SetPositive(c.refusalBurst, v); }},
     {"--request-timeout", "HAVERLOO_REQUEST_TIMEOUT", "S",
      "seconds a request may take to arrive from its first byte; a slower one is cut off (default 10)",
      [](ServerConfig& c, std::string_view v) { return SetWhole(c.requestTimeout, v, 1, 3600); }},

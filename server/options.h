@@ -24,9 +24,11 @@ struct ServerConfig {
   std::string sessionKeyFile = "haverloo-server.key";
   std::vector<std::string> trustedProxies;
   int maxConnectionsPerAddress = 256;  // 0: no cap
-  int requestTimeout = 10;             // seconds from a request's first byte to its last
-  int idleTimeout = 75;                // seconds a connection may wait for its next request
-  std::string webDir;                  // the web build (tools/web/build.sh) served at "/"; none when empty
+  double refusalRate = 10;             // refused requests a second per address, after a burst
+  double refusalBurst = 100;
+  int requestTimeout = 10;  // seconds from a request's first byte to its last
+  int idleTimeout = 75;     // seconds a connection may wait for its next request
+  std::string webDir;       // the web build (tools/web/build.sh) served at "/"; none when empty
   bool help = false;
   std::vector<std::string> command;  // an admin subcommand and its arguments; empty to serve
 };

@@ -27,23 +27,25 @@ TEST(ServerOptionsTest, DefaultsServeLoopbackOnSqlite) {
   EXPECT_EQ(config->burst, 40);
   EXPECT_EQ(config->webDir, "");
   EXPECT_EQ(config->maxConnectionsPerAddress, 256);
+  EXPECT_EQ(config->refusalRate, 10);
+  EXPECT_EQ(config->refusalBurst, 100);
   EXPECT_EQ(config->requestTimeout, 10);
   EXPECT_EQ(config->idleTimeout, 75);
   EXPECT_TRUE(config->command.empty());
 }
 
 TEST(ServerOptionsTest, OptionsWinOverTheEnvironment) {
-  Result<ServerConfig> config =
-      Parse({"--listen", "[::1]:0", "--rate=5", "--trusted-proxies", "10.0.0.1,10.0.0.2", "--web", "dist",
-             "--max-connections-per-address", "0", "--request-timeout=3", "title", "get"},
-            {{"HAVERLOO_LISTEN", "0.0.0.0:9000"},
-             {"HAVERLOO_WEB", "other"},
-             {"HAVERLOO_DATABASE", "postgresql://db/haverloo"},
-             {"HAVERLOO_RATE", "7"},
-             {"HAVERLOO_BURST", "9"},
-             {"HAVERLOO_THREADS", "3"},
-             {"HAVERLOO_MAX_CONNECTIONS_PER_ADDRESS", "9"},
-             {"HAVERLOO_IDLE_TIMEOUT", "20"}});
+  Result<ServerConfig> config = Parse(
+      {"--listen", "[::1]:0", "--rate=5", "--trusted-proxies", "10.0.0.1,10.0.0.2", "--web", "dist",
+       "--max-connections-per-address", "0", "--request-timeout=3", "--refusal-rate", "2.5", "title", "get"},
+      {{"HAVERLOO_LISTEN", "0.0.0.0:9000"},
+       {"HAVERLOO_WEB", "other"},
+       {"HAVERLOO_DATABASE", "postgresql://db/haverloo"},
+       {"HAVERLOO_RATE", "7"},
+       {"HAVERLOO_BURST", "9"},
+       {"HAVERLOO_THREADS", "3"},
+       {"HAVERLOO_MAX_CONNECTIONS_PER_ADDRESS", "9"},
+       {"HAVERLOO_IDLE_TIMEOUT", "20"}});
   ASSERT_TRUE(config.ok()) << config.status().ToString();
   EXPECT_EQ(config->host, "::1");
   EXPECT_EQ(config->port, 0);
@@ -55,6 +57,7 @@ TEST(ServerOptionsTest, OptionsWinOverTheEnvironment) {
   EXPECT_EQ(config->webDir, "dist");
   EXPECT_EQ(config->maxConnectionsPerAddress, 0);
   EXPECT_EQ(config->requestTimeout, 3);
+  EXPECT_EQ(config->refusalRate, 2.5);
   EXPECT_EQ(config->idleTimeout, 20);
   EXPECT_EQ(config->command, (std::vector<std::string>{"title", "get"}));
 }
@@ -76,6 +79,7 @@ TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
       {{"--web", ""}, {}, "--web"},
       {{"--max-connections-per-address", "-1"}, {}, "--max-connections-per-address"},
       {{"--request-timeout", "0"}, {}, "--request-timeout"},
+      {{"--refusal-burst", "0"}, {}, "--refusal-burst"},
       {{"--idle-timeout", "1.5"}, {}, "--idle-timeout"},
       {{"--colour", "pink"}, {}, "--colour"},
       {{}, {{"HAVERLOO_THREADS", "lots"}}, "HAVERLOO_THREADS"},
@@ -90,10 +94,10 @@ TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
 
 TEST(ServerOptionsTest, HelpListsEveryOptionWithItsVariable) {
   std::string help = ServerHelp();
-  for (const char* text :
-       {"--listen", "HAVERLOO_LISTEN", "--database", "HAVERLOO_DATABASE", "--threads", "--tls-cert",
-        "--tls-key", "--rate", "--burst", "--session-key-file", "--web", "HAVERLOO_WEB",
-        "--max-connections-per-address", "--request-timeout", "--idle-timeout", "title set KEY VALUE"}) {
+  for (const char* text : {"--listen", "HAVERLOO_LISTEN", "--database", "HAVERLOO_DATABASE", "--threads",
+                           "--tls-cert", "--tls-key", "--rate", "--burst", "--session-key-file", "--web",
+                           "HAVERLOO_WEB", "--max-connections-per-address", "--request-timeout",
+                           "--idle-timeout", "--refusal-rate", "--refusal-burst", "title set KEY VALUE"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

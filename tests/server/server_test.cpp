@@ -263,8 +263,9 @@ TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
   EXPECT_EQ(client.Send("GET", "/healthz").status, 200) << "health checks are not limited";
 }
 
-// A client holding many connections, or trickling a request in, keeps them only so long.
-TEST_F(ServerTest, CapsConnectionsPerAddressAndCutsOffSlowRequests) {
+// A client holding many connections, trickling a request in or refused again and again keeps its
+// connections only so long.
+TEST_F(ServerTest, LimitsEachAddressConnectionsSlowRequestsAndRefusals) {
   auto server = Start({"--max-connections-per-address", "2", "--request-timeout", "1"});
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
@@ -293,6 +294,19 @@ TEST_F(ServerTest, CapsConnectionsPerAddressAndCutsOffSlowRequests) {
   EXPECT_EQ(status, 200) << "the place of the closed connection is free again";
   EXPECT_EQ(held[1]->Send("GET", "/healthz").status, 200)
       << "an idle connection outlives the request timeout";
+
+  // An address refused more often than its budget allows is shut out for a while.
+  server.reset();
+  auto strict = Start({"--refusal-burst", "3", "--refusal-rate", "0.05"});
+  Client flooder(strict->port());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flooder.Send("GET", "/v1/title-data").keepAlive) << i;
+  Reply last = flooder.Send("GET", "/v1/title-data");
+  EXPECT_EQ(last.status, 401) << "the answer still comes";
+  EXPECT_FALSE(last.keepAlive) << "but the connection goes with it";
+  Client shutOut(strict->port());
+  Reply turnedAway = shutOut.ReadReply();
+  EXPECT_EQ(turnedAway.status, 429);
+  EXPECT_EQ(turnedAway.code(), "RateLimited");
 
   // A load balancer carries every client: it has no cap.
   server.reset();
