@@ -61,9 +61,10 @@ struct Options {
   double requestTimeout = 10;  // the server's --request-timeout
   double rate = 20;            // the server's --rate and --burst
   double burst = 40;
-  int newAccounts = 200;      // logins of new accounts from one address, a round
-  int floodRequests = 300;    // requests of one account, a round
-  std::string tag = "abuse";  // device ids are TAG-..., so runs on one database keep apart
+  int newAccounts = 200;          // logins of new accounts from one address, a round
+  int floodRequests = 300;        // requests of one account, a round
+  std::string tag = "abuse";      // device ids are TAG-..., so runs on one database keep apart
+  std::vector<std::string> only;  // the abusers to run; all when empty
 };
 
 const char kHelp[] = R"(usage: abuse --port N [OPTIONS]
@@ -79,6 +80,8 @@ const char kHelp[] = R"(usage: abuse --port N [OPTIONS]
   --new-accounts N     new accounts one address tries to make, a round (default 200)
   --flood N            requests of one account, a round (default 300)
   --tag TEXT           prefix of the abusers' device ids (default abuse)
+  --only NAME          run only this abuser (repeat for several): requests, account-flood,
+                       new-accounts, slowloris
 
 Prints one JSON object; exits 0 when every abusive request was refused as expected and changed nothing.
 )";
@@ -579,8 +582,8 @@ class Slowloris {
     c->socket.close(ignored);
     if (c->abandoned) {
       ++late_;
-    } else if (c->answer.rfind("HTTP/1.1 429", 0) == 0 &&
-               c->answer.find("TooManyConnections") != std::string::npos) {
+    } else if (c->answer.rfind("HTTP/1.1 429", 0) == 0) {
+      // Beyond the cap, or once the address's refusals have run past their budget.
       ++refused_;
     } else if (c->answer.empty()) {
       ++cut_;
@@ -641,6 +644,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       options->keyFile = value;
     } else if (arg == "--tag") {
       options->tag = value;
+    } else if (arg == "--only") {
+      if (value != "requests" && value != "account-flood" && value != "new-accounts" &&
+          value != "slowloris") {
+        *error = "unknown abuser " + value;
+        return false;
+      }
+      options->only.push_back(value);
     } else if (arg == "--seconds") {
       if (!need(numeric)) return false;
       options->seconds = number;
@@ -688,11 +698,16 @@ int Abuse(const Options& options) {
     Clock::time_point start = Clock::now();
     Clock::time_point until =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    auto runs = [&options](const char* name) {
+      return options.only.empty() ||
+             std::find(options.only.begin(), options.only.end(), name) != options.only.end();
+    };
     std::vector<std::thread> abusers;
-    abusers.emplace_back([&] { SendAbusiveRequests(options, cases, until, report); });
-    abusers.emplace_back([&] { FloodFromOneAccount(options, until, report); });
-    abusers.emplace_back([&] { FloodNewAccounts(options, until, report); });
-    if (options.slowloris > 0) abusers.emplace_back([&] { Slowloris(options, report).Run(until); });
+    if (runs("requests")) abusers.emplace_back([&] { SendAbusiveRequests(options, cases, until, report); });
+    if (runs("account-flood")) abusers.emplace_back([&] { FloodFromOneAccount(options, until, report); });
+    if (runs("new-accounts")) abusers.emplace_back([&] { FloodNewAccounts(options, until, report); });
+    if (runs("slowloris") && options.slowloris > 0)
+      abusers.emplace_back([&] { Slowloris(options, report).Run(until); });
     for (std::thread& abuser : abusers) abuser.join();
     report.Set("seconds", std::chrono::duration<double>(Clock::now() - start).count());
 
