@@ -897,6 +897,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
                     {"lost", report->lost},
                     {"damaged", report->damaged},
                     {"bad_history", report->badHistory},
+                    {"bad_board", report->badBoard},
                     {"unreadable", report->unreadable},
                     {"ok", report->ok()}}
                    .dump()

@@ -1,6 +1,7 @@
 #include "load/saves.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -112,7 +113,14 @@ Result<VerifyReport> Verify(std::istream& acks, backend::Storage& storage, std::
   }
   report.players = static_cast<std::int64_t>(last.size());
 
+  std::unordered_map<std::string, std::int32_t> storedLevel;  // by player of the log
   for (const auto& [playerId, ack] : last) {
+    if (Result<backend::AccountRecord> account = storage.GetAccount(playerId); !account.ok()) {
+      if (account.status().code() != StatusCode::kNotFound) return account.status();
+      ++report.lost;
+      out << "lost: player " << playerId << " has no account; save " << ack.stamp << " was acknowledged\n";
+      continue;
+    }
     Result<backend::KeyValues> data = storage.GetPlayerData(playerId);
     if (!data.ok()) return data.status();
     auto stored = data->find(kRecordKey);
@@ -127,6 +135,7 @@ Result<VerifyReport> Verify(std::istream& acks, backend::Storage& storage, std::
       out << "damaged: player " << playerId << " holds a record no save made\n";
       continue;
     }
+    storedLevel[playerId] = current->level;
     if (current->stamp < ack.stamp) {
       ++report.lost;
       out << "lost: player " << playerId << " holds save " << current->stamp << ", but save " << ack.stamp
@@ -155,6 +164,33 @@ Result<VerifyReport> Verify(std::istream& acks, backend::Storage& storage, std::
       }
       newer = id->stamp;
     }
+  }
+
+  // The board, a page at a time.
+  constexpr int kPage = 1000;
+  std::unordered_map<std::string, int> onBoard;
+  std::int64_t previous = INT64_MAX;
+  for (int start = 0;; start += kPage) {
+    Result<std::vector<backend::StatisticRow>> rows = storage.GetLeaderboard(kStatistic, start, kPage);
+    if (!rows.ok()) return rows.status();
+    for (const backend::StatisticRow& row : *rows) {
+      if (row.value > previous) {
+        ++report.badBoard;
+        out << "board: " << row.value << " ranked below " << previous << '\n';
+      }
+      previous = row.value;
+      if (++onBoard[row.playerId] == 2) {
+        ++report.badBoard;
+        out << "board: player " << row.playerId << " stands on it twice\n";
+      }
+      auto level = storedLevel.find(row.playerId);
+      if (level != storedLevel.end() && row.value > level->second) {
+        ++report.badBoard;
+        out << "board: player " << row.playerId << " stands at level " << row.value << " above its record's "
+            << level->second << '\n';
+      }
+    }
+    if (static_cast<int>(rows->size()) < kPage) break;
   }
   return report;
 }

@@ -53,15 +53,18 @@ struct VerifyReport {
   std::int64_t lost = 0;        // players whose stored record is older than their last acknowledged one
   std::int64_t damaged = 0;     // stored records or history entries that no save of ours could have made
   std::int64_t badHistory = 0;  // histories longer than kept, or out of order
+  std::int64_t badBoard = 0;    // board rows out of order, twice for one player, or above the record
   std::int64_t unreadable = 0;  // log lines that are not acknowledgements
-  bool ok() const { return lost == 0 && damaged == 0 && badHistory == 0 && unreadable == 0; }
+  bool ok() const { return lost == 0 && damaged == 0 && badHistory == 0 && badBoard == 0 && unreadable == 0; }
 };
 
-// Reads the log `acks` and checks every player in it against `storage`: the stored record must be the
-// last acknowledged one or a later save (one the server committed but could not answer before it
-// died), every history entry one of our records, older than the current, newest first, at most
-// kHistoryDepth of them. Problems are described on `out`, one line each. Fails only when the storage
-// cannot be read.
+// Reads the log `acks` and checks every player in it against `storage`: its account must be there; the
+// stored record must be the last acknowledged one or a later save (one the server committed but could
+// not answer before it died), every history entry one of our records, older than the current, newest
+// first, at most kHistoryDepth of them. The whole board of kStatistic must be in rank order with each
+// player once, and a player of the log may stand there at most at the level of its stored record (the
+// game posts a level only after saving the record that has it). Problems are described on `out`, one
+// line each. Fails only when the storage cannot be read.
 Result<VerifyReport> Verify(std::istream& acks, backend::Storage& storage, std::ostream& out);
 
 }  // namespace hv::load
