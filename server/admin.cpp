@@ -142,6 +142,12 @@ int PlayerFind(backend::Storage& storage, const Words& args, std::ostream& out, 
   return 0;
 }
 
+int Backup(backend::Storage& storage, const Words& args, std::ostream& out, std::ostream& err) {
+  if (Status s = storage.BackupTo(args[0]); !s.ok()) return Failed(err, s);
+  out << "backed up to " << args[0] << "\n";
+  return 0;
+}
+
 struct Command {
   std::vector<const char*> words;  // the command's fixed words
   std::size_t arguments;           // how many words follow them
@@ -172,6 +178,11 @@ const Command kCommands[] = {
      "player restore ID VERSION",
      "make that kept version the current record; the replaced one is kept as version 1",
      PlayerRestore},
+    {{"backup"},
+     1,
+     "backup FILE",
+     "copy the SQLite database as it stands to the new FILE, while servers use it (PostgreSQL: pg_dump)",
+     Backup},
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -172,6 +174,11 @@ bool IsCorruption(int rc) {
 // own message may quote parts of the statement.
 Status SqliteError(int rc, const char* what) {
   if (IsCorruption(rc)) return Status::Corruption("database file is damaged or is not a database");
+  // SQLite says only "disk I/O error" for a file it may no longer write: the operator needs which.
+  if (rc == SQLITE_IOERR_WRITE || rc == SQLITE_IOERR_FSYNC || rc == SQLITE_IOERR_TRUNCATE) {
+    return Status::Internal(std::string(what) +
+                            ": the database file cannot be written (read-only, or the disk is failing)");
+  }
   return Status::Internal(std::string(what) + ": " + sqlite3_errstr(rc));
 }
 
@@ -773,6 +780,36 @@ class SqliteStorage final : public Storage {
     });
     if (!status.ok()) return status;
     return rows;
+  }
+
+  Status BackupTo(const std::string& path) override {
+    // A file that is already there is never written over: it may be the last good backup.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+      return Status::InvalidArgument("cannot make the backup file " + path + ": " + std::strerror(errno));
+    ::close(fd);
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Status status = rc == SQLITE_OK ? Status::Ok() : SqliteError(rc, "cannot open the backup file");
+    if (status.ok()) {
+      status = Read([&](Connection& c) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", c.db(), "main");
+        if (backup == nullptr) return SqliteError(sqlite3_extended_errcode(copy), "cannot start the backup");
+        // All pages in one step, under one read transaction: the copy is of one moment, and in WAL mode
+        // the writers go on meanwhile.
+        int step = sqlite3_backup_step(backup, -1);
+        int finished = sqlite3_backup_finish(backup);
+        if (step != SQLITE_DONE) return SqliteError(step, "cannot copy the database");
+        return finished == SQLITE_OK ? Status::Ok() : SqliteError(finished, "cannot finish the backup");
+      });
+    }
+    if (int closed = sqlite3_close_v2(copy); status.ok() && closed != SQLITE_OK)
+      status = SqliteError(closed, "cannot close the backup file");
+    // A half-made copy must not pass for a backup.
+    if (!status.ok()) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    }
+    return status;
   }
 
  private:

@@ -133,6 +133,14 @@ class Storage {
       WriteDone done) {  // NOLINT(performance-unnecessary-value-param): overrides keep it
     done(SetStatistic(playerId, statistic, value));
   }
+
+  // Writes a copy of the whole database, as it stood at one moment, to the new file `path` while others
+  // go on reading and writing it; for operators. Only a database in one file can; the others answer
+  // InvalidArgument naming the tool that backs them up.
+  virtual Status BackupTo(const std::string& path) {
+    (void)path;
+    return Status::InvalidArgument("this database is backed up with its own tools (pg_dump for PostgreSQL)");
+  }
 };
 
 }  // namespace hv::backend

@@ -138,6 +138,37 @@ TEST(AdminCommandTest, RestoresAKeptRecordAndKeepsTheReplacedOne) {
   }
 }
 
+// A backup taken while the server runs serves as the database of another server, and never writes
+// over a file that is there.
+TEST(AdminCommandTest, BacksUpTheRunningServersDatabaseToANewFile) {
+  TempDir dir;
+  ServerProcess server(dir.path(), {"--listen", "127.0.0.1:0", "--database", "sqlite:live.sqlite3"});
+  Client client(server.port());
+  std::string ticket =
+      client.Send("POST", "/v1/login", Json{{"custom_id", "device-a"}, {"create", true}}.dump())
+          .json()["ticket"];
+  ASSERT_EQ(client.Send("POST", "/v1/player-data", Json{{"data", {{"data", "7;70"}}}}.dump(), ticket).status,
+            200);
+
+  Output backup =
+      RunServerCommand(dir.path(), {"--database", "sqlite:live.sqlite3", "backup", "copy.sqlite3"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(backup.out, "backed up to copy.sqlite3\n");
+  Output again =
+      RunServerCommand(dir.path(), {"--database", "sqlite:live.sqlite3", "backup", "copy.sqlite3"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("cannot make the backup file copy.sqlite3"), std::string::npos) << again.err;
+  EXPECT_EQ(client.Send("GET", "/v1/player-data", "", ticket).status, 200) << "the server went on";
+
+  fs::create_directories(dir.path() / "restored");
+  fs::copy_file(dir.path() / "copy.sqlite3", dir.path() / "restored" / "db.sqlite3");
+  fs::copy_file(dir.path() / "haverloo-server.key", dir.path() / "restored" / "haverloo-server.key");
+  ServerProcess restored(dir.path() / "restored",
+                         {"--listen", "127.0.0.1:0", "--database", "sqlite:db.sqlite3"});
+  Client other(restored.port());
+  EXPECT_EQ(other.Send("GET", "/v1/player-data", "", ticket).json()["data"]["data"], "7;70");
+}
+
 TEST(AdminCommandTest, RefusesMisuseWithItsUsage) {
   TempDir dir;
   const struct {
