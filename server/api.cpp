@@ -311,7 +311,13 @@ HttpResponse Leaderboard(Call& call) {
 }
 
 HttpResponse Health(Call& call) {
-  if (!call.storage.GetTitleData().ok()) return TextResponse(503, "unavailable\n");
+  // The reason is what every refused request says too, so the operator sees it on the balancer's page.
+  if (Result<backend::KeyValues> data = call.storage.GetTitleData(); !data.ok()) {
+    HttpResponse response = TextResponse(503, "unavailable: " + data.status().message() + "\n");
+    response.headers.emplace_back("Retry-After", "1");
+    response.error = "health: " + data.status().message();
+    return response;
+  }
   return TextResponse(200, "ok\n");
 }
 

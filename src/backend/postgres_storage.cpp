@@ -183,10 +183,22 @@ std::string SqlState(const PGresult* result) {
 }
 
 // A failed call as a status. The server's message is left out: it may quote the values of the request.
+// A failed statement as a status: what failed, and the database's side of it in words an operator
+// reads at a glance (the code's class), since a save refused during an outage says only this.
 Status QueryError(const PGresult* result, const char* what) {
   std::string state = SqlState(result);
-  return Status::Internal(std::string(what) +
-                          (state.empty() ? " (connection lost)" : " (SQLSTATE " + state + ")"));
+  if (state.empty()) return Status::Internal(std::string(what) + ": the connection to the database was lost");
+  std::string reason;
+  if (state.starts_with("08")) {
+    reason = "the connection to the database failed";
+  } else if (state.starts_with("57P")) {
+    reason = "the database is shutting down or starting";
+  } else if (state.starts_with("53")) {
+    reason = "the database is out of disk, memory or connections";
+  } else {
+    reason = "the database refused it";
+  }
+  return Status::Internal(std::string(what) + ": " + reason + " (SQLSTATE " + state + ")");
 }
 
 bool CommandOk(const PGresult* result) {

@@ -1,0 +1,187 @@
+// A server's SQLite database whose file stops taking writes (a full disk, a file made read-only) and then
+// takes them again, on the same open storage: each refused write fails with a reason the operator can
+// act on and leaves nothing of itself, reads go on, and writes succeed again once the disk does.
+// The fault is injected below SQLite, in the file layer every connection of the process goes through,
+// so it also runs on machines that cannot mount a small disk (bench/faults.py does it for real).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "backend/sqlite_storage.h"
+#include "platform/temp_folder.h"
+
+namespace hv::testing {
+namespace {
+
+using namespace hv::backend;
+
+// The code every write of a file answers while set; SQLITE_OK lets writes through.
+std::atomic<int> gWriteFault{SQLITE_OK};
+
+struct FaultyFile {
+  sqlite3_file base;  // first, so SQLite's pointer is ours
+  sqlite3_file* real;
+};
+
+sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<FaultyFile*>(file)->real; }
+
+int Close(sqlite3_file* f) {
+  int rc = Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
+  sqlite3_free(Real(f));
+  return rc;
+}
+int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
+  return Real(f)->pMethods->xRead(Real(f), out, n, at);
+}
+int Write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  if (int fault = gWriteFault.load(); fault != SQLITE_OK) return fault;
+  return Real(f)->pMethods->xWrite(Real(f), in, n, at);
+}
+int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+int Lock(sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
+int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }
+int CheckReservedLock(sqlite3_file* f, int* out) {
+  return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+}
+int FileControl(sqlite3_file* f, int op, void* arg) {
+  return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
+int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int ShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
+}
+int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+int ShmUnmap(sqlite3_file* f, int remove) { return Real(f)->pMethods->xShmUnmap(Real(f), remove); }
+int Fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+  return Real(f)->pMethods->xFetch(Real(f), at, n, out);
+}
+int Unfetch(sqlite3_file* f, sqlite3_int64 at, void* page) {
+  return Real(f)->pMethods->xUnfetch(Real(f), at, page);
+}
+
+const sqlite3_io_methods kFaultyMethods = {3,
+                                           Close,
+                                           Read,
+                                           Write,
+                                           Truncate,
+                                           Sync,
+                                           FileSize,
+                                           Lock,
+                                           Unlock,
+                                           CheckReservedLock,
+                                           FileControl,
+                                           SectorSize,
+                                           DeviceCharacteristics,
+                                           ShmMap,
+                                           ShmLock,
+                                           ShmBarrier,
+                                           ShmUnmap,
+                                           Fetch,
+                                           Unfetch};
+
+sqlite3_vfs* gDefault = nullptr;
+sqlite3_vfs gFaulty;
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  auto* faulty = reinterpret_cast<FaultyFile*>(file);
+  faulty->base.pMethods = nullptr;
+  faulty->real = static_cast<sqlite3_file*>(sqlite3_malloc(gDefault->szOsFile));
+  if (faulty->real == nullptr) return SQLITE_NOMEM;
+  std::memset(faulty->real, 0, static_cast<std::size_t>(gDefault->szOsFile));
+  int rc = gDefault->xOpen(gDefault, name, faulty->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (faulty->real->pMethods) faulty->real->pMethods->xClose(faulty->real);
+    sqlite3_free(faulty->real);
+    return rc;
+  }
+  faulty->base.pMethods = &kFaultyMethods;
+  return SQLITE_OK;
+}
+
+// Every connection opened while it lives goes through the faulty file layer.
+class FaultyFiles {
+ public:
+  FaultyFiles() {
+    gDefault = sqlite3_vfs_find(nullptr);
+    gFaulty = *gDefault;
+    gFaulty.szOsFile = sizeof(FaultyFile);
+    gFaulty.zName = "haverloo-faulty";
+    gFaulty.xOpen = Open;
+    sqlite3_vfs_register(&gFaulty, /*makeDflt=*/1);
+  }
+  ~FaultyFiles() {
+    gWriteFault = SQLITE_OK;
+    sqlite3_vfs_unregister(&gFaulty);
+    sqlite3_vfs_register(gDefault, 1);
+  }
+};
+
+struct Case {
+  const char* name;
+  int fault;         // what the file layer answers each write
+  const char* says;  // in every refused write's message
+};
+
+class SqliteWriteFaultTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWritesAgainAfter) {
+  TempFolder folder;
+  const std::string path = folder / "server.sqlite3";
+  FaultyFiles files;
+  {
+    SqliteOptions options;
+    options.server = true;
+    Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path, options);
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    Storage& storage = **opened;
+    ASSERT_TRUE(storage.FindOrCreateAccount("hash-a", true, "A000000000000001").ok());
+    ASSERT_TRUE(storage.UpdatePlayerData("A000000000000001", {{"data", "1;first"}}, {"data"}, 10).ok());
+    ASSERT_TRUE(storage.SetStatistic("A000000000000001", "Top Farmers", 1).ok());
+
+    gWriteFault = GetParam().fault;
+    for (const Status& refused :
+         {storage.UpdatePlayerData("A000000000000001", {{"data", "2;lost"}}, {"data"}, 10),
+          storage.SetStatistic("A000000000000001", "Top Farmers", 2),
+          storage.FindOrCreateAccount("hash-b", true, "B000000000000002").status()}) {
+      EXPECT_EQ(refused.code(), StatusCode::kInternal) << refused.ToString();
+      EXPECT_NE(refused.message().find(GetParam().says), std::string::npos) << refused.ToString();
+    }
+    Result<KeyValues> read = storage.GetPlayerData("A000000000000001");
+    ASSERT_TRUE(read.ok()) << "reads go on: " << read.status().ToString();
+    EXPECT_EQ(read->at("data"), "1;first");
+
+    gWriteFault = SQLITE_OK;
+    EXPECT_TRUE(storage.UpdatePlayerData("A000000000000001", {{"data", "3;after"}}, {"data"}, 10).ok());
+    EXPECT_TRUE(storage.SetStatistic("A000000000000001", "Top Farmers", 3).ok());
+  }
+  // What a new start of the server finds: the writes before and after, none of the refused ones.
+  SqliteOptions checkAll;
+  checkAll.verifyIntervalSeconds = 0;
+  Result<std::unique_ptr<Storage>> reopened = OpenSqliteStorage(path, checkAll);
+  ASSERT_TRUE(reopened.ok()) << reopened.status().ToString();
+  EXPECT_EQ((*reopened)->GetPlayerData("A000000000000001")->at("data"), "3;after");
+  EXPECT_EQ(*(*reopened)->GetPlayerDataHistory("A000000000000001", "data"),
+            std::vector<std::string>{"1;first"});
+  Result<std::vector<StatisticRow>> board = (*reopened)->GetLeaderboard("Top Farmers", 0, 10);
+  ASSERT_TRUE(board.ok());
+  ASSERT_EQ(board->size(), 1u);
+  EXPECT_EQ((*board)[0].value, 3);
+  EXPECT_EQ((*reopened)->FindOrCreateAccount("hash-b", false, "").status().code(), StatusCode::kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SqliteWriteFaultTest,
+                         ::testing::Values(Case{"DiskFull", SQLITE_FULL, "database or disk is full"},
+                                           Case{"FileReadOnly", SQLITE_IOERR_WRITE, "cannot be written"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hv::testing
