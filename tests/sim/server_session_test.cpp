@@ -1,10 +1,14 @@
 // A game on a real server that goes away under it. When the server comes back with a new signing key,
 // the screen's next request is refused, the screen logs in again and the saves go on, without the
 // player changing screen. While it is unreachable, the farm plays on locally, every failed request
-// only logged, and once it is back the next save carries what was played meanwhile.
+// only logged, and once it is back the next save carries what was played meanwhile. And the server
+// keeps its own time: a game whose clock is months behind the server's, and then ten days ahead of it
+// (past a session's lifetime of a week), keeps its session, and the save times the server keeps are
+// its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "backend/display_name.h"
@@ -66,8 +70,12 @@ TEST(ServerSessionTest, AGameWhoseSessionTheServerNoLongerAcceptsLogsInAgainAndS
 // The value of a `get` answer ("float 40").
 float Number(const std::string& answer) { return std::stof(answer.substr(answer.find(' ') + 1)); }
 
-// The fields of the record the server keeps for the player named `name`, read from its database file.
-Result<std::vector<std::string>> StoredRecord(const std::string& databaseFile, const std::string& name) {
+// The server's database file, opened, and the one player named `name` in it.
+struct NamedPlayer {
+  std::unique_ptr<backend::Storage> storage;
+  std::string id;
+};
+Result<NamedPlayer> FindNamed(const std::string& databaseFile, const std::string& name) {
   Result<std::unique_ptr<backend::Storage>> storage = backend::OpenStorage("sqlite:" + databaseFile);
   if (!storage.ok()) return storage.status();
   Result<std::string> key = backend::DisplayNameKey(name);
@@ -75,7 +83,14 @@ Result<std::vector<std::string>> StoredRecord(const std::string& databaseFile, c
   Result<std::vector<backend::AccountRecord>> accounts = (*storage)->FindAccountsByNameKey(*key);
   if (!accounts.ok()) return accounts.status();
   if (accounts->size() != 1) return Status::NotFound("no one account of that name");
-  Result<backend::KeyValues> data = (*storage)->GetPlayerData(accounts->front().playerId);
+  return NamedPlayer{std::move(storage).value(), accounts->front().playerId};
+}
+
+// The fields of the record the server keeps for the player named `name`, read from its database file.
+Result<std::vector<std::string>> StoredRecord(const std::string& databaseFile, const std::string& name) {
+  Result<NamedPlayer> player = FindNamed(databaseFile, name);
+  if (!player.ok()) return player.status();
+  Result<backend::KeyValues> data = player->storage->GetPlayerData(player->id);
   if (!data.ok()) return data.status();
   auto record = data->find("data");
   if (record == data->end()) return Status::NotFound("no record");
@@ -134,6 +149,43 @@ TEST(ServerSessionTest, TheGamePlaysOnWithoutItsServerAndItsSavesReachItOnceItIs
   ASSERT_TRUE(after.ok()) << after.status().ToString();
   EXPECT_EQ(Pigs(*after), pigsOffline) << "the server holds what was played while it was away";
   EXPECT_EQ(Nickname(*after), "Oink");
+}
+
+// When the server last took a new record of the player named `name`, by its own clock.
+std::int64_t LastSave(const std::string& databaseFile, const std::string& name) {
+  Result<NamedPlayer> player = FindNamed(databaseFile, name);
+  Result<std::int64_t> changed = player.ok() ? player->storage->PlayerDataChangedAt(player->id, "data")
+                                             : Result<std::int64_t>(player.status());
+  EXPECT_TRUE(changed.ok()) << changed.status().ToString();
+  return changed.ok() ? *changed : -1;
+}
+
+TEST(ServerClockTest, AGameWhoseClockIsFarOffChangesNothingOnTheServer) {
+  GameServer server;
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  ASSERT_FALSE(server.Url().empty());
+  const std::string database = server.Folder() / "server.sqlite3";
+  const std::int64_t began = std::time(nullptr);
+  sim::DriverOptions options;
+  options.now = MakeLocalDateTime(2026, 6, 10, 12, 0, 0);
+  options.backend = server.Url();
+  std::ostringstream out;
+  sim::Driver driver(options, out);
+  ASSERT_THAT(Play(driver, out, {"frames 3", "type nameField Oink", "tap BeginButton", "frames 3", "screen"}),
+              Contains("10 Education"));
+  EXPECT_THAT(Play(driver, out, {"wait 20", "log"}), Contains("send"));
+  std::int64_t first = LastSave(database, "Oink");
+  EXPECT_GE(first, began - 5) << "saved at the server's time, not months ago";
+  EXPECT_LE(first, std::time(nullptr) + 5);
+
+  // Ten days on the game's clock, a few seconds on the server's.
+  std::vector<std::string> later = Play(driver, out, {"clock +864000", "wait 20", "log", "screen"});
+  EXPECT_THAT(later, Contains("send"));
+  EXPECT_THAT(later, Not(Contains(HasSubstr("failed")))) << "the session holds: it is a few seconds old";
+  EXPECT_EQ(later.back(), "10 Education");
+  std::int64_t second = LastSave(database, "Oink");
+  EXPECT_GE(second, first);
+  EXPECT_LE(second, std::time(nullptr) + 5) << "not ten days ahead";
 }
 
 }  // namespace
