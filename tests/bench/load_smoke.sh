@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The load generator against a real server that is killed (-9) and started again under it: every save
 # the generator logged as acknowledged must be in the database afterwards, and the check of the log must
-# catch a save that is missing or a record that was damaged.
+# catch a save that is missing, a record that was damaged and a board that does not hold together.
 #   tests/bench/load_smoke.sh SERVER LOAD
 set -euo pipefail
 server=$1
@@ -73,4 +73,11 @@ if "$load" verify --log "$dir/acks" --database "sqlite:$dir/db.sqlite3" >"$dir/v
   fail "a damaged record went unnoticed"
 fi
 grep -q '"damaged":1' "$dir/verify" || fail "the damaged record was not counted: $(cat "$dir/verify")"
+
+# A level on the board above the player's stored record is a board that does not hold together.
+other=$(sqlite3 "$dir/db.sqlite3" "SELECT player_id FROM statistics WHERE player_id <> '$player' LIMIT 1")
+[ -n "$other" ] || fail "no other player stands on the board"
+sqlite3 "$dir/db.sqlite3" "UPDATE statistics SET value = 1000000 WHERE player_id = '$other'"
+"$load" verify --log "$dir/acks" --database "sqlite:$dir/db.sqlite3" >"$dir/verify" 2>&1 || true
+grep -q '"bad_board":1' "$dir/verify" || fail "the board above the record was not counted: $(cat "$dir/verify")"
 echo "load smoke: $acked acknowledged saves, none lost across a kill -9"
