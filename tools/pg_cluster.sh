@@ -3,6 +3,8 @@
 #
 #   tools/pg_cluster.sh start DIR [SETTING=VALUE ...]   makes DIR, starts a cluster in it, prints its URL
 #   tools/pg_cluster.sh stop DIR                         stops the cluster of DIR (DIR itself is left)
+#   tools/pg_cluster.sh resume DIR                       starts the stopped cluster of DIR again, on its
+#                                                        port and with its settings (a database outage)
 #   tools/pg_cluster.sh url DIR                          prints the URL of the running cluster of DIR
 #
 # The URL (postgresql://postgres@127.0.0.1:PORT/postgres) is also written to DIR/url. PostgreSQL refuses
@@ -69,6 +71,7 @@ start() {
     if as_cluster_user "$bindir/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 \
       -o "-p $port $options" start >/dev/null 2>&1; then
       echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$dir/url"
+      echo "-p $port $options" >"$dir/options"
       cat "$dir/url"
       return 0
     fi
@@ -84,9 +87,17 @@ stop() {
   as_cluster_user "$(pg_bindir)/pg_ctl" -D "$dir/data" -w -t 60 stop -m fast >/dev/null 2>&1 || true
 }
 
+resume() {
+  local dir=$1
+  [ -f "$dir/options" ] || die "$dir holds no cluster started by this script"
+  as_cluster_user "$(pg_bindir)/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 60 -o "$(cat "$dir/options")" start \
+    >/dev/null 2>&1 || die "the server did not start again; see $dir/log"
+}
+
 case "${1:-}" in
   start) [ $# -ge 2 ] || die "usage: $0 start DIR [SETTING=VALUE ...]"; shift; start "$@" ;;
   stop) [ $# -eq 2 ] || die "usage: $0 stop DIR"; stop "$2" ;;
+  resume) [ $# -eq 2 ] || die "usage: $0 resume DIR"; resume "$2" ;;
   url) [ $# -eq 2 ] || die "usage: $0 url DIR"; cat "$2/url" ;;
-  *) die "usage: $0 start DIR [SETTING=VALUE ...] | stop DIR | url DIR" ;;
+  *) die "usage: $0 start DIR [SETTING=VALUE ...] | stop DIR | resume DIR | url DIR" ;;
 esac

@@ -8,7 +8,7 @@ HAVERLOO_PACKAGES=(build-essential cmake pkg-config git libsqlite3-dev sqlite3 n
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libsdl2-mixer-dev fontconfig libfontconfig-dev fonts-dejavu-core
   clang-format clang-tidy clang libclang-rt-14-dev
-  xvfb xdotool)
+  xvfb xdotool python3)
 
 # The web build (tools/web/build.sh) and its browser test.
 HAVERLOO_WEB_BUILD_PACKAGES=(emscripten dpkg-dev brotli libsdl2-dev libsdl2-image-dev)
