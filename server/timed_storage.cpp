@@ -33,6 +33,25 @@ Result<backend::AccountLookup> TimedStorage::FindOrCreateAccount(std::string_vie
                [&] { return inner_.FindOrCreateAccount(idHash, create, newPlayerId); });
 }
 
+Status TimedStorage::LinkCustomId(std::string_view idHash, std::string_view playerId) {
+  return Timed("LinkCustomId", [&] { return inner_.LinkCustomId(idHash, playerId); });
+}
+
+Status TimedStorage::PutTransferCode(std::string_view playerId, std::string_view codeHash,
+                                     std::int64_t expiresAt, std::int64_t now) {
+  return Timed("PutTransferCode", [&] { return inner_.PutTransferCode(playerId, codeHash, expiresAt, now); });
+}
+
+Result<backend::AccountRecord> TimedStorage::RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                                                std::string_view idHash) {
+  return Timed("RedeemTransferCode", [&] { return inner_.RedeemTransferCode(codeHash, now, idHash); });
+}
+
+Result<bool> TimedStorage::TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                                         int limit) {
+  return Timed("TakeAllowance", [&] { return inner_.TakeAllowance(key, now, windowSeconds, limit); });
+}
+
 Result<backend::AccountRecord> TimedStorage::GetAccount(std::string_view playerId) {
   return Timed("GetAccount", [&] { return inner_.GetAccount(playerId); });
 }

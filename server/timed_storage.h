@@ -12,6 +12,13 @@ class TimedStorage final : public backend::Storage {
 
   Result<backend::AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
                                                      std::string_view newPlayerId) override;
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override;
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override;
+  Result<backend::AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                                    std::string_view idHash) override;
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override;
   Result<backend::AccountRecord> GetAccount(std::string_view playerId) override;
   Result<std::vector<backend::AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override;
   Status AddSession(std::string_view ticketHash, std::string_view playerId, std::int64_t createdAt,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "backend/crypto.h"
 #include "backend/display_name.h"
@@ -17,6 +18,42 @@ Result<std::string> CustomIdDigest(std::string_view customId) {
 
 Result<std::string> TicketDigest(std::string_view ticket) {
   return Sha256Hex(std::string("hv-session:").append(ticket));
+}
+
+Result<std::string> TransferCodeDigest(std::string_view code) {
+  return Sha256Hex(std::string("hv-transfer-code:").append(code));
+}
+
+Status CheckCustomId(std::string_view customId) {
+  if (customId.empty() || customId.size() > kMaxCustomIdBytes) {
+    return Status::InvalidArgument("custom identifier must be 1 to 256 bytes");
+  }
+  return Status::Ok();
+}
+
+// `code` as it was made: upper case, without the spaces and dashes a player types between the groups;
+// nullopt when it cannot be a code at all.
+std::optional<std::string> NormalizedTransferCode(std::string_view code) {
+  std::string_view alphabet = kTransferCodeAlphabet;
+  std::string normal;
+  for (char c : code) {
+    if (c == ' ' || c == '-') continue;
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (alphabet.find(c) == std::string_view::npos || normal.size() == kTransferCodeLength)
+      return std::nullopt;
+    normal.push_back(c);
+  }
+  if (normal.size() != kTransferCodeLength) return std::nullopt;
+  return normal;
+}
+
+// The allowance keys of the two limits; an address is a digest, as it is the player's.
+std::string CodesMadeKey(std::string_view playerId) { return std::string("codes-made:").append(playerId); }
+
+Result<std::string> TransferTriesKey(std::string_view source) {
+  Result<std::string> digest = Sha256Hex(std::string("hv-source:").append(source));
+  if (!digest.ok()) return digest.status();
+  return "transfer-tries:" + *digest;
 }
 
 Status CheckKey(std::string_view key, const char* what) {
@@ -42,9 +79,7 @@ BackendCore::BackendCore(Storage& storage, BackendOptions options)
 }
 
 Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bool createAccount) {
-  if (customId.empty() || customId.size() > kMaxCustomIdBytes) {
-    return Status::InvalidArgument("custom identifier must be 1 to 256 bytes");
-  }
+  if (Status s = CheckCustomId(customId); !s.ok()) return s;
   Result<std::string> idDigest = CustomIdDigest(customId);
   if (!idDigest.ok()) return idDigest.status();
   Result<std::string> playerId = RandomHex(8);
@@ -58,10 +93,14 @@ Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bo
     return lookup.status();
   }
 
+  return OpenSession(lookup->account, lookup->created);
+}
+
+Result<LoginResult> BackendCore::OpenSession(const AccountRecord& account, bool created) {
   LoginResult result;
-  result.playerId = lookup->account.playerId;
-  result.newlyCreated = lookup->created;
-  result.profile = PlayerProfile{lookup->account.playerId, lookup->account.displayName};
+  result.playerId = account.playerId;
+  result.newlyCreated = created;
+  result.profile = PlayerProfile{account.playerId, account.displayName};
   std::int64_t now = Now();
   if (options_.signedTickets) {
     result.sessionTicket = options_.signedTickets->Issue(result.playerId, now);
@@ -78,6 +117,61 @@ Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bo
     return s;
   }
   return result;
+}
+
+Result<TransferCode> BackendCore::MakeTransferCode(std::string_view ticket) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  std::int64_t now = Now();
+  Result<bool> allowed =
+      storage_.TakeAllowance(CodesMadeKey(*player), now, 60 * 60, options_.transferCodesPerHour);
+  if (!allowed.ok()) return allowed.status();
+  if (!*allowed) return Status::RateLimited("too many transfer codes made within the hour; try again later");
+  TransferCode made;
+  made.validSeconds = options_.transferCodeLifetimeSeconds;
+  made.expiresAt = now + made.validSeconds;
+  // Two accounts drawing one code is too rare to plan for beyond drawing again.
+  Status put = Status::Internal("no transfer code could be made");
+  for (int attempt = 0; attempt < 3 && !put.ok() && put.code() == StatusCode::kInternal; ++attempt) {
+    Result<std::string> code = RandomText(kTransferCodeAlphabet, kTransferCodeLength);
+    if (!code.ok()) return code.status();
+    Result<std::string> digest = TransferCodeDigest(*code);
+    if (!digest.ok()) return digest.status();
+    put = storage_.PutTransferCode(*player, *digest, made.expiresAt, now);
+    made.code = std::move(*code);
+  }
+  if (!put.ok()) return put;
+  return made;
+}
+
+Result<LoginResult> BackendCore::LoginWithTransferCode(std::string_view customId, std::string_view code,
+                                                       std::string_view source) {
+  if (Status s = CheckCustomId(customId); !s.ok()) return s;
+  Result<std::string> idDigest = CustomIdDigest(customId);
+  if (!idDigest.ok()) return idDigest.status();
+  Result<std::string> triesKey = TransferTriesKey(source);
+  if (!triesKey.ok()) return triesKey.status();
+  // Every try counts, taken before the code is looked at: tries sent all at once cannot slip past.
+  Result<bool> allowed = storage_.TakeAllowance(*triesKey, Now(), 60, options_.transferTriesPerMinute);
+  if (!allowed.ok()) return allowed.status();
+  if (!*allowed) return Status::RateLimited("too many transfer codes tried; try again in a minute");
+  const Status unknown = Status::NotFound("no such transfer code, or it has expired");
+  std::optional<std::string> normal = NormalizedTransferCode(code);
+  if (!normal) return unknown;
+  Result<std::string> codeDigest = TransferCodeDigest(*normal);
+  if (!codeDigest.ok()) return codeDigest.status();
+  Result<AccountRecord> account = storage_.RedeemTransferCode(*codeDigest, Now(), *idDigest);
+  if (!account.ok()) return account.status().code() == StatusCode::kNotFound ? unknown : account.status();
+  return OpenSession(*account, false);
+}
+
+Status BackendCore::LinkCustomId(std::string_view playerId, std::string_view customId) {
+  if (Status s = CheckCustomId(customId); !s.ok()) return s;
+  Result<std::string> idDigest = CustomIdDigest(customId);
+  if (!idDigest.ok()) return idDigest.status();
+  Status linked = storage_.LinkCustomId(*idDigest, playerId);
+  if (linked.code() == StatusCode::kNotFound) return Status::NotFound("no such player");
+  return linked;
 }
 
 Result<PlayerProfile> BackendCore::GetProfile(std::string_view ticket) {

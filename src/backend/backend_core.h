@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxKeyBytes = 128;       // title data, player dat
 inline constexpr std::size_t kMaxValueBytes = 100000;  // a title or player data value
 inline constexpr std::size_t kMaxKeysPerUpdate = 10;
 
+// A transfer code's characters: no 0/O or 1/I/l to mix up, 5 bits each.
+inline constexpr char kTransferCodeAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+inline constexpr std::size_t kTransferCodeLength = 12;
+
 struct BackendOptions {
   // Player data keys whose earlier values are kept, and how many of them: the cloud record, so that a
   // bad upload never destroys the last good one.
@@ -44,6 +48,11 @@ struct BackendOptions {
   // are answered from there: current with every change made through this core, and at most this old
   // for changes made elsewhere (another server on the same database, operators).
   std::chrono::milliseconds boardMaxAge{0};
+  // How long a transfer code is valid, how many codes an account may make within an hour, and how many
+  // transfer codes one address may try within a minute.
+  std::int64_t transferCodeLifetimeSeconds = 24 * 60 * 60;
+  int transferCodesPerHour = 5;
+  int transferTriesPerMinute = 5;
 };
 
 struct PlayerProfile {
@@ -56,6 +65,12 @@ struct LoginResult {
   bool newlyCreated = false;
   PlayerProfile profile;
   std::string sessionTicket;  // a credential, never log it
+};
+
+struct TransferCode {
+  std::string code;  // kTransferCodeLength characters of kTransferCodeAlphabet; a credential, never log it
+  std::int64_t expiresAt = 0;     // seconds since the epoch
+  std::int64_t validSeconds = 0;  // from now until then
 };
 
 struct LeaderboardEntry {
@@ -76,6 +91,23 @@ class BackendCore {
   // `createAccount`, else fails NotFound; racing first logins with one identifier get one account.
   // InvalidArgument for an empty identifier or one above 256 bytes.
   Result<LoginResult> LoginWithCustomId(std::string_view customId, bool createAccount);
+
+  // Makes a transfer code for the session's player, valid for the code lifetime from now, in place of
+  // the player's earlier code. RateLimited when the player made the hourly number of codes already.
+  Result<TransferCode> MakeTransferCode(std::string_view ticket);
+
+  // Logs in to the account of a transfer code with `customId`, which is linked to that account (see
+  // Storage::LinkCustomId), and uses the code up. `code` may be in any letter case, with spaces and
+  // dashes anywhere. `source` names where the try comes from (the client's address; empty in-process):
+  // each source may try a few codes a minute, right or wrong, and is refused RateLimited after that,
+  // before the code is looked at. NotFound for a wrong, expired or used-up code; InvalidArgument for a
+  // custom identifier as LoginWithCustomId refuses it. A refused try changes nothing but the count.
+  Result<LoginResult> LoginWithTransferCode(std::string_view customId, std::string_view code,
+                                            std::string_view source);
+
+  // Links `customId` to the account `playerId`, for support staff: later logins with it reach that
+  // account. NotFound when there is no such account, InvalidArgument for an unusable identifier.
+  Status LinkCustomId(std::string_view playerId, std::string_view customId);
 
   // The player id of the session of `ticket`. Every operation taking a ticket fails Unauthorized for an
   // unknown, forged or expired one; a signed ticket is checked without the storage.
@@ -140,6 +172,8 @@ class BackendCore {
   std::int64_t Now() const;
   // The session's player, once `changes` pass the checks of UpdatePlayerData.
   Result<std::string> CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes);
+  // A new session of `account` (a login's answer), for the identifier that logged in.
+  Result<LoginResult> OpenSession(const AccountRecord& account, bool created);
 
   Storage& storage_;
   const BackendOptions options_;

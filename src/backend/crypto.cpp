@@ -34,4 +34,22 @@ Result<std::string> RandomHex(std::size_t size) {
   return HexEncode(raw.data(), raw.size());
 }
 
+Result<std::string> RandomText(std::string_view alphabet, std::size_t length) {
+  if (alphabet.empty() || alphabet.size() > 256) return Status::Internal("no alphabet to draw from");
+  // Bytes at or above the largest multiple of the alphabet's size are drawn again, so that no character
+  // comes up more often than another.
+  const std::size_t limit = 256 - 256 % alphabet.size();
+  std::string text;
+  text.reserve(length);
+  std::uint8_t raw[64];
+  while (text.size() < length) {
+    if (RAND_bytes(raw, sizeof raw) != 1) return Status::Internal("the secure random generator failed");
+    for (std::uint8_t byte : raw) {
+      if (byte >= limit || text.size() == length) continue;
+      text.push_back(alphabet[byte % alphabet.size()]);
+    }
+  }
+  return text;
+}
+
 }  // namespace hv::backend

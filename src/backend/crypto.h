@@ -20,4 +20,8 @@ std::string HexEncode(const std::uint8_t* bytes, std::size_t size);
 // when the generator cannot deliver (it is never replaced by a weaker one).
 Result<std::string> RandomHex(std::size_t size);
 
+// `length` characters drawn uniformly and independently from `alphabet` (1 to 256 characters) by the
+// same generator; Internal as RandomHex.
+Result<std::string> RandomText(std::string_view alphabet, std::size_t length);
+
 }  // namespace hv::backend

@@ -15,6 +15,16 @@ struct Account {
   std::string nameKey;  // empty while no name is set
 };
 
+struct TransferCodeEntry {
+  std::string playerId;
+  std::int64_t expiresAt = 0;
+};
+
+struct Allowance {
+  std::int64_t windowEnd = 0;
+  int used = 0;
+};
+
 struct StatisticEntry {
   std::int64_t value = 0;
   std::uint64_t reachedSeq = 0;
@@ -36,6 +46,49 @@ class MemoryStorage final : public Storage {
     accounts_[playerId] = Account{};
     byIdHash_[std::string(idHash)] = playerId;
     return AccountLookup{Record(playerId), true};
+  }
+
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    std::lock_guard lock(mutex_);
+    return Link(idHash, playerId);
+  }
+
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    std::erase_if(transferCodes_, [now](const auto& entry) { return entry.second.expiresAt <= now; });
+    auto holder = transferCodes_.find(std::string(codeHash));
+    if (holder != transferCodes_.end() && holder->second.playerId != playerId) {
+      return Status::Internal("transfer code already in use");
+    }
+    std::erase_if(transferCodes_, [&](const auto& entry) { return entry.second.playerId == playerId; });
+    transferCodes_[std::string(codeHash)] = TransferCodeEntry{std::string(playerId), expiresAt};
+    return Status::Ok();
+  }
+
+  Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                           std::string_view idHash) override {
+    std::lock_guard lock(mutex_);
+    auto code = transferCodes_.find(std::string(codeHash));
+    if (code == transferCodes_.end() || code->second.expiresAt <= now) {
+      return Status::NotFound("no such transfer code");
+    }
+    std::string playerId = code->second.playerId;
+    if (Status s = Link(idHash, playerId); !s.ok()) return s;
+    transferCodes_.erase(code);
+    return Record(playerId);
+  }
+
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    std::lock_guard lock(mutex_);
+    std::erase_if(allowances_, [now](const auto& entry) { return entry.second.windowEnd <= now; });
+    std::int64_t windowEnd = (now / windowSeconds + 1) * windowSeconds;
+    Allowance& allowance = allowances_[std::string(key)];
+    if (allowance.windowEnd != windowEnd) allowance = Allowance{windowEnd, 0};
+    if (allowance.used >= limit) return false;
+    ++allowance.used;
+    return true;
   }
 
   Result<AccountRecord> GetAccount(std::string_view playerId) override {
@@ -182,16 +235,24 @@ class MemoryStorage final : public Storage {
         .count();
   }
 
+  Status Link(std::string_view idHash, std::string_view playerId) {
+    if (accounts_.count(std::string(playerId)) == 0) return Status::NotFound("no such player");
+    byIdHash_[std::string(idHash)] = std::string(playerId);
+    return Status::Ok();
+  }
+
   AccountRecord Record(const std::string& playerId) {
     return AccountRecord{playerId, accounts_[playerId].displayName};
   }
 
   std::mutex mutex_;
-  std::unordered_map<std::string, Account> accounts_;        // by player id
-  std::unordered_map<std::string, std::string> byIdHash_;    // identifier digest -> player id
-  std::unordered_map<std::string, std::string> byNameKey_;   // folded display name -> player id
-  std::unordered_map<std::string, SessionRecord> sessions_;  // ticket digest -> session
-  std::multimap<std::int64_t, std::string> sessionsByAge_;   // created at -> ticket digest
+  std::unordered_map<std::string, Account> accounts_;                 // by player id
+  std::unordered_map<std::string, std::string> byIdHash_;             // identifier digest -> player id
+  std::unordered_map<std::string, std::string> byNameKey_;            // folded display name -> player id
+  std::unordered_map<std::string, SessionRecord> sessions_;           // ticket digest -> session
+  std::multimap<std::int64_t, std::string> sessionsByAge_;            // created at -> ticket digest
+  std::unordered_map<std::string, TransferCodeEntry> transferCodes_;  // code digest -> code
+  std::unordered_map<std::string, Allowance> allowances_;
   KeyValues titleData_;
   std::unordered_map<std::string, KeyValues> playerData_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::deque<std::string>>> history_;

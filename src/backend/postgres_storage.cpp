@@ -122,6 +122,24 @@ $$ LANGUAGE plpgsql;
 CREATE TRIGGER player_data_changed_at BEFORE INSERT OR UPDATE OF value ON player_data
   FOR EACH ROW EXECUTE FUNCTION hv_stamp_changed_at();
 )sql"},
+    // Moving a farm to another device: identifiers linked to an account besides the one it was made
+    // with (a link wins over that one), one transfer code per account, and the counts of the limits on
+    // making and trying codes, shared by every server.
+    {4, R"sql(
+CREATE TABLE linked_ids(
+  id_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL REFERENCES accounts(player_id));
+CREATE TABLE transfer_codes(
+  code_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL UNIQUE REFERENCES accounts(player_id),
+  expires_at BIGINT NOT NULL);
+CREATE INDEX transfer_codes_by_expiry ON transfer_codes(expires_at);
+CREATE TABLE allowances(
+  key TEXT PRIMARY KEY,
+  window_end BIGINT NOT NULL,
+  used INTEGER NOT NULL);
+CREATE INDEX allowances_by_window ON allowances(window_end);
+)sql"},
 };
 
 constexpr int LatestVersion() { return kMigrations[std::size(kMigrations) - 1].version; }
@@ -133,7 +151,32 @@ struct StatementText {
 };
 
 const StatementText kStatements[] = {
-    {"account_by_id_hash", "SELECT player_id, display_name FROM accounts WHERE id_hash = $1"},
+    // A link wins over the identifier an account was made with: it was made later, on purpose.
+    {"account_by_id_hash",
+     "SELECT player_id, display_name FROM accounts WHERE player_id = COALESCE("
+     "(SELECT player_id FROM linked_ids WHERE id_hash = $1), (SELECT player_id FROM accounts WHERE id_hash = "
+     "$1))"},
+    {"link_id",
+     "INSERT INTO linked_ids(id_hash, player_id) SELECT $1, player_id FROM accounts WHERE player_id = $2 "
+     "ON CONFLICT(id_hash) DO UPDATE SET player_id = excluded.player_id RETURNING player_id"},
+    {"drop_transfer_codes", "DELETE FROM transfer_codes WHERE expires_at <= $1"},
+    {"put_transfer_code",
+     "INSERT INTO transfer_codes(player_id, code_hash, expires_at) VALUES($1, $2, $3) "
+     "ON CONFLICT(player_id) DO UPDATE SET code_hash = excluded.code_hash, expires_at = excluded.expires_at"},
+    // The code goes and the link comes in one statement; of two servers racing on one code, the second
+    // finds it gone.
+    {"redeem_transfer_code",
+     "WITH used AS (DELETE FROM transfer_codes WHERE code_hash = $1 AND expires_at > $2 RETURNING player_id) "
+     "INSERT INTO linked_ids(id_hash, player_id) SELECT $3, player_id FROM used "
+     "ON CONFLICT(id_hash) DO UPDATE SET player_id = excluded.player_id RETURNING player_id"},
+    {"drop_allowances", "DELETE FROM allowances WHERE window_end <= $1"},
+    // Counts only below the limit: the row is locked while it is counted, and with no row changed
+    // nothing is returned and nothing counted.
+    {"take_allowance",
+     "INSERT INTO allowances AS a(key, window_end, used) VALUES($1, $2, 1) ON CONFLICT(key) DO UPDATE SET "
+     "used = CASE WHEN a.window_end = excluded.window_end THEN a.used + 1 ELSE 1 END, "
+     "window_end = excluded.window_end WHERE a.window_end <> excluded.window_end OR a.used < $3 "
+     "RETURNING used"},
     {"create_account",
      "INSERT INTO accounts(player_id, id_hash) VALUES($1, $2) ON CONFLICT(id_hash) DO NOTHING "
      "RETURNING player_id"},
@@ -349,11 +392,49 @@ class PostgresStorage final : public Storage {
   }
 
   Result<AccountRecord> GetAccount(std::string_view playerId) override {
+    return WithConnection([&](Connection& c) { return ReadPlayer(c, playerId); });
+  }
+
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      ResultPtr link = c.Run("link_id", {idHash, playerId});
+      if (!CommandOk(link.get())) return QueryError(link.get(), "cannot link the identifier");
+      if (PQntuples(link.get()) == 0) return Status::NotFound("no such player");
+      return Status::Ok();
+    });
+  }
+
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    return WithConnectionStatus([&](Connection& c) -> Status {
+      ResultPtr drop = c.Run("drop_transfer_codes", {ToText(now)});
+      if (!CommandOk(drop.get())) return QueryError(drop.get(), "cannot drop expired transfer codes");
+      // A code another account holds breaks its key and is refused.
+      ResultPtr put = c.Run("put_transfer_code", {playerId, codeHash, ToText(expiresAt)});
+      if (!CommandOk(put.get())) return QueryError(put.get(), "cannot store the transfer code");
+      return Status::Ok();
+    });
+  }
+
+  Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                           std::string_view idHash) override {
     return WithConnection([&](Connection& c) -> Result<AccountRecord> {
-      ResultPtr select = c.Run("account_by_player", {playerId});
-      if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read account");
-      if (PQntuples(select.get()) == 0) return Status::NotFound("no such player");
-      return AccountRecord{std::string(playerId), std::string(Text(select.get(), 0, 0))};
+      ResultPtr redeem = c.Run("redeem_transfer_code", {codeHash, ToText(now), idHash});
+      if (!CommandOk(redeem.get())) return QueryError(redeem.get(), "cannot use the transfer code");
+      if (PQntuples(redeem.get()) == 0) return Status::NotFound("no such transfer code");
+      return ReadPlayer(c, Text(redeem.get(), 0, 0));
+    });
+  }
+
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    return WithConnection([&](Connection& c) -> Result<bool> {
+      ResultPtr drop = c.Run("drop_allowances", {ToText(now)});
+      if (!CommandOk(drop.get())) return QueryError(drop.get(), "cannot drop ended limits");
+      ResultPtr take =
+          c.Run("take_allowance", {key, ToText((now / windowSeconds + 1) * windowSeconds), ToText(limit)});
+      if (!CommandOk(take.get())) return QueryError(take.get(), "cannot count a limited request");
+      return PQntuples(take.get()) == 1;
     });
   }
 
@@ -559,6 +640,13 @@ class PostgresStorage final : public Storage {
     account->playerId = Text(select.get(), 0, 0);
     account->displayName = Text(select.get(), 0, 1);
     return Status::Ok();
+  }
+
+  static Result<AccountRecord> ReadPlayer(Connection& c, std::string_view playerId) {
+    ResultPtr select = c.Run("account_by_player", {playerId});
+    if (!CommandOk(select.get())) return QueryError(select.get(), "cannot read account");
+    if (PQntuples(select.get()) == 0) return Status::NotFound("no such player");
+    return AccountRecord{std::string(playerId), std::string(Text(select.get(), 0, 0))};
   }
 
   static Result<KeyValues> ReadKeyValues(const PGresult* select, const char* what) {

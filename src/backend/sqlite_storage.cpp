@@ -135,6 +135,24 @@ ALTER TABLE player_data_v3 RENAME TO player_data;
     {4, R"sql(
 ALTER TABLE player_data ADD COLUMN changed_at INTEGER NOT NULL DEFAULT 0;
 )sql"},
+    // Moving a farm to another device: identifiers linked to an account besides the one it was made
+    // with (a link wins over that one), one transfer code per account, and the counts of the limits on
+    // making and trying codes.
+    {5, R"sql(
+CREATE TABLE linked_ids(
+  id_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL REFERENCES accounts(player_id)) WITHOUT ROWID;
+CREATE TABLE transfer_codes(
+  code_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL UNIQUE REFERENCES accounts(player_id),
+  expires_at INTEGER NOT NULL);
+CREATE INDEX transfer_codes_by_expiry ON transfer_codes(expires_at);
+CREATE TABLE allowances(
+  key TEXT PRIMARY KEY,
+  window_end INTEGER NOT NULL,
+  used INTEGER NOT NULL);
+CREATE INDEX allowances_by_window ON allowances(window_end);
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -163,6 +181,11 @@ constexpr Expected kExpected[] = {
     {1, 99, "counters", "name, value"},
     {2, 99, "accounts_by_name_key", ""},
     {2, 99, "meta", "key, value"},
+    {5, 99, "linked_ids", "id_hash, player_id"},
+    {5, 99, "transfer_codes", "code_hash, player_id, expires_at"},
+    {5, 99, "transfer_codes_by_expiry", ""},
+    {5, 99, "allowances", "key, window_end, used"},
+    {5, 99, "allowances_by_window", ""},
 };
 
 bool IsCorruption(int rc) {
@@ -531,6 +554,74 @@ class SqliteStorage final : public Storage {
     });
     if (!status.ok()) return status;
     return lookup;
+  }
+
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    return Write([&](Connection& c) { return Link(c, idHash, playerId); });
+  }
+
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    return Write([&](Connection& c) -> Status {
+      Query drop(c.Prepare("DELETE FROM transfer_codes WHERE expires_at <= ?1"));
+      drop.Bind(1, now);
+      if (Status s = drop.Run("cannot drop expired transfer codes"); !s.ok()) return s;
+      Query replace(c.Prepare("DELETE FROM transfer_codes WHERE player_id = ?1"));
+      replace.Bind(1, playerId);
+      if (Status s = replace.Run("cannot replace the transfer code"); !s.ok()) return s;
+      // A code another account holds is a conflict on the key, refused as a failed insert.
+      Query insert(
+          c.Prepare("INSERT INTO transfer_codes(code_hash, player_id, expires_at) VALUES(?1, ?2, ?3)"));
+      insert.Bind(1, codeHash).Bind(2, playerId).Bind(3, expiresAt);
+      return insert.Run("cannot store the transfer code");
+    });
+  }
+
+  Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                           std::string_view idHash) override {
+    AccountRecord account;
+    Status status = Write([&](Connection& c) -> Status {
+      {
+        Query take(
+            c.Prepare("DELETE FROM transfer_codes WHERE code_hash = ?1 AND expires_at > ?2 "
+                      "RETURNING player_id"));
+        take.Bind(1, codeHash).Bind(2, now);
+        int rc = take.Step();
+        if (rc == SQLITE_DONE) return Status::NotFound("no such transfer code");
+        if (rc != SQLITE_ROW) return SqliteError(rc, "cannot use the transfer code");
+        account.playerId = ColumnText(take.get(), 0);
+        if ((rc = take.Step()) != SQLITE_DONE) return SqliteError(rc, "cannot use the transfer code");
+      }
+      if (Status s = Link(c, idHash, account.playerId); !s.ok()) return s;
+      return ReadAccountByIdHash(c, idHash, &account);
+    });
+    if (!status.ok()) return status;
+    return account;
+  }
+
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    bool taken = false;
+    Status status = Write([&](Connection& c) -> Status {
+      Query drop(c.Prepare("DELETE FROM allowances WHERE window_end <= ?1"));
+      drop.Bind(1, now);
+      if (Status s = drop.Run("cannot drop ended limits"); !s.ok()) return s;
+      // Counts only below the limit: with no row changed, nothing is returned and nothing counted.
+      Query take(c.Prepare(
+          "INSERT INTO allowances(key, window_end, used) VALUES(?1, ?2, 1) ON CONFLICT(key) DO UPDATE SET "
+          "used = CASE WHEN window_end = excluded.window_end THEN used + 1 ELSE 1 END, "
+          "window_end = excluded.window_end "
+          "WHERE window_end <> excluded.window_end OR used < ?3 RETURNING used"));
+      take.Bind(1, key).Bind(2, (now / windowSeconds + 1) * windowSeconds).Bind(3, std::int64_t{limit});
+      int rc = take.Step();
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot count a limited request");
+      taken = rc == SQLITE_ROW && sqlite3_column_int64(take.get(), 0) <= limit;
+      if (rc == SQLITE_ROW && (rc = take.Step()) != SQLITE_DONE)
+        return SqliteError(rc, "cannot count a limited request");
+      return Status::Ok();
+    });
+    if (!status.ok()) return status;
+    return taken;
   }
 
   Result<AccountRecord> GetAccount(std::string_view playerId) override {
@@ -996,7 +1087,11 @@ class SqliteStorage final : public Storage {
   }
 
   static Status ReadAccountByIdHash(Connection& c, std::string_view idHash, AccountRecord* account) {
-    Query select(c.Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = ?1"));
+    // A link wins over the identifier an account was made with: it was made later, on purpose.
+    Query select(
+        c.Prepare("SELECT player_id, display_name FROM accounts WHERE player_id = COALESCE("
+                  "(SELECT player_id FROM linked_ids WHERE id_hash = ?1), "
+                  "(SELECT player_id FROM accounts WHERE id_hash = ?1))"));
     select.Bind(1, idHash);
     int rc = select.Step();
     if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");
@@ -1004,6 +1099,21 @@ class SqliteStorage final : public Storage {
     account->playerId = ColumnText(select.get(), 0);
     account->displayName = ColumnText(select.get(), 1);
     return Status::Ok();
+  }
+
+  static Status Link(Connection& c, std::string_view idHash, std::string_view playerId) {
+    {
+      Query exists(c.Prepare("SELECT 1 FROM accounts WHERE player_id = ?1"));
+      exists.Bind(1, playerId);
+      int rc = exists.Step();
+      if (rc == SQLITE_DONE) return Status::NotFound("no such player");
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read account");
+    }
+    Query link(
+        c.Prepare("INSERT INTO linked_ids(id_hash, player_id) VALUES(?1, ?2) "
+                  "ON CONFLICT(id_hash) DO UPDATE SET player_id = excluded.player_id"));
+    link.Bind(1, idHash).Bind(2, playerId);
+    return link.Run("cannot link the identifier");
   }
 
   // Writes one value; with `historyDepth` above 0, the value it replaces stays as one of the newest

@@ -3,7 +3,8 @@
 // operation is atomic on its own, so the core needs no transactions of its own and two servers on one
 // database stay consistent. Implementations: memory (memory_storage.h) and SQLite (sqlite_storage.h).
 //
-// Credentials reach the storage only as digests: `idHash` and `ticketHash` are never the clear values.
+// Credentials reach the storage only as digests: `idHash`, `ticketHash` and `codeHash` are never the
+// clear values.
 // Every implementation is safe to call from many threads at once.
 #include <cstdint>
 #include <functional>
@@ -51,10 +52,16 @@ class Storage {
   Storage& operator=(const Storage&) = delete;
   virtual ~Storage() = default;
 
-  // The account of `idHash`. When there is none: creates it under `newPlayerId` if `create`, else
+  // The account of `idHash`: the one it was last linked to (LinkCustomId), else the one made with it.
+  // When there is none: creates it under `newPlayerId` if `create`, else
   // NotFound. Callers racing on one new `idHash` all get the one account, and exactly one sees created.
   virtual Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
                                                     std::string_view newPlayerId) = 0;
+
+  // Makes `idHash` lead to the account `playerId` from now on, whether it led to another account, to
+  // this one or to none before; identifiers already leading to `playerId` keep doing so. NotFound when
+  // there is no such account (then nothing changes).
+  virtual Status LinkCustomId(std::string_view idHash, std::string_view playerId) = 0;
 
   // The account `playerId`, or NotFound.
   virtual Result<AccountRecord> GetAccount(std::string_view playerId) = 0;
@@ -69,6 +76,25 @@ class Storage {
 
   // The session of `ticketHash`, or NotFound.
   virtual Result<SessionRecord> FindSession(std::string_view ticketHash) = 0;
+
+  // Makes `codeHash` the one transfer code of `playerId`, valid while the clock is before `expiresAt`,
+  // in place of any earlier code of that account, and drops every code that expired at `now` or
+  // before. Internal (and nothing changes) when another account holds `codeHash`.
+  virtual Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                                 std::int64_t now) = 0;
+
+  // Uses up the transfer code `codeHash` if it is valid at `now` and links `idHash` to its account (as
+  // LinkCustomId does), both in one step: of two callers racing on one code, one gets the account and
+  // the other NotFound. NotFound, changing nothing, for an unknown or expired code.
+  virtual Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                                   std::string_view idHash) = 0;
+
+  // Counts one use of `key` in the current window of `windowSeconds` (windows start at multiples of it
+  // since the epoch, `now` in seconds) and answers true, unless `limit` uses of `key` are counted in
+  // that window already: then it counts nothing and answers false. Drops the counts of windows that
+  // have ended. Servers sharing the storage share the counts.
+  virtual Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                                     int limit) = 0;
 
   // Gives `playerId` the display name `name`, unique by `nameKey` (display_name.h): NameTaken when
   // another account holds `nameKey` and this one does not already (two names that came to count as one

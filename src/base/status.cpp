@@ -14,6 +14,8 @@ const char* StatusCodeName(StatusCode code) {
       return "NameTaken";
     case StatusCode::kUnauthorized:
       return "Unauthorized";
+    case StatusCode::kRateLimited:
+      return "RateLimited";
     case StatusCode::kCorruption:
       return "Corruption";
     case StatusCode::kInternal:

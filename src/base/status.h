@@ -17,6 +17,7 @@ enum class StatusCode {
   kNotFound,         // no such account (login without creation), object or operation
   kNameTaken,        // another account holds this display name
   kUnauthorized,     // unknown or expired session ticket
+  kRateLimited,      // asked too often; worth asking again later
   kCorruption,       // the database file is damaged or is not a database
   kInternal,         // the storage failed; the request may be retried
 };
@@ -36,6 +37,7 @@ class Status {
   static Status NotFound(std::string message) { return {StatusCode::kNotFound, std::move(message)}; }
   static Status NameTaken(std::string message) { return {StatusCode::kNameTaken, std::move(message)}; }
   static Status Unauthorized(std::string message) { return {StatusCode::kUnauthorized, std::move(message)}; }
+  static Status RateLimited(std::string message) { return {StatusCode::kRateLimited, std::move(message)}; }
   static Status Corruption(std::string message) { return {StatusCode::kCorruption, std::move(message)}; }
   static Status Internal(std::string message) { return {StatusCode::kInternal, std::move(message)}; }
 

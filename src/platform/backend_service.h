@@ -2,6 +2,7 @@
 // The game backend as the game sees it. Every call returns at once; exactly one of its two handlers
 // is later run on the main loop (never inside the call), and answers of several outstanding requests
 // may come in any order.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +13,11 @@ namespace hv {
 
 // The error code of a request refused for want of a valid session.
 inline constexpr char kSessionLost[] = "Unauthorized";
+// The error code of a transfer code that is wrong, expired or already used.
+inline constexpr char kTransferCodeUnknown[] = "NotFound";
+// The error code of a request refused for coming too often (too many codes made, too many wrong codes
+// tried); it is worth trying again later.
+inline constexpr char kRateLimited[] = "RateLimited";
 
 struct BackendError {
   std::string operation;  // the request that failed, e.g. "LoginWithCustomID"
@@ -41,6 +47,15 @@ struct LeaderboardRow {
   int value = 0;
 };
 
+// A transfer code: a one-time secret that brings an account to another device.
+struct TransferCode {
+  // 12 characters of "23456789ABCDEFGHJKLMNPQRSTUVWXYZ" (no 0/O, 1/I/l to mix up), without separators;
+  // shown to the player in three groups of four, e.g. "ABCD EFGH JKLM". A credential: never log it.
+  std::string code;
+  // How long from the answer on the code is valid: 24 hours for a new code.
+  std::int64_t validSeconds = 0;
+};
+
 using KeyValues = std::map<std::string, std::string>;
 using ErrorHandler = std::function<void(const BackendError&)>;
 
@@ -62,6 +77,22 @@ class BackendService {
   virtual void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
                               std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                               ErrorHandler onError) = 0;
+
+  // Makes a transfer code for the logged-in player's account, valid for 24 hours. It replaces the
+  // account's earlier code, which stops working. Errors: kSessionLost without a valid session;
+  // kRateLimited when the account made too many codes within the hour (a few are allowed).
+  virtual void MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) = 0;
+  // Logs in to the account of a transfer code from this device: `customId` (the device's identifier)
+  // is linked to that account, so later logins with it reach the account too, and the code is used up.
+  // Identifiers linked before stay linked (the old device keeps playing on the account); an identifier
+  // that led to another account before leads to the code's account from now on. The code may be typed
+  // in either letter case, with or without spaces or dashes between the groups. The answer is that of
+  // a login (newlyCreated false, the profile always present) and its session serves later requests.
+  // Errors: kTransferCodeUnknown for a wrong, expired or used-up code; kRateLimited after too many wrong
+  // codes from this device's address within a minute. A refused request changes nothing.
+  virtual void LoginWithTransferCode(const std::string& customId, const std::string& code,
+                                     std::function<void(const LoginAnswer&)> onSuccess,
+                                     ErrorHandler onError) = 0;
 };
 
 }  // namespace hv

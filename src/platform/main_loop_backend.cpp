@@ -54,4 +54,15 @@ void MainLoopBackend::GetLeaderboard(const std::string& statistic, int startPosi
                         LaterError(std::move(onError)));
 }
 
+void MainLoopBackend::MakeTransferCode(std::function<void(const TransferCode&)> onSuccess,
+                                       ErrorHandler onError) {
+  inner_.MakeTransferCode(Later(std::move(onSuccess)), LaterError(std::move(onError)));
+}
+
+void MainLoopBackend::LoginWithTransferCode(const std::string& customId, const std::string& code,
+                                            std::function<void(const LoginAnswer&)> onSuccess,
+                                            ErrorHandler onError) {
+  inner_.LoginWithTransferCode(customId, code, Later(std::move(onSuccess)), LaterError(std::move(onError)));
+}
+
 }  // namespace hv

@@ -9,5 +9,7 @@ inline constexpr char kGetUserData[] = "GetUserData";
 inline constexpr char kUpdateUserData[] = "UpdateUserData";
 inline constexpr char kUpdateStatistics[] = "UpdatePlayerStatistics";
 inline constexpr char kGetLeaderboard[] = "GetLeaderboard";
+inline constexpr char kMakeTransferCode[] = "MakeTransferCode";
+inline constexpr char kLoginWithTransferCode[] = "LoginWithTransferCode";
 
 }  // namespace hv::operations

@@ -121,6 +121,22 @@ void ControlledBackend::GetLeaderboard(const std::string& statistic, int startPo
                         ThroughError(op, std::move(onError)));
 }
 
+void ControlledBackend::MakeTransferCode(std::function<void(const TransferCode&)> onSuccess,
+                                         ErrorHandler onError) {
+  const char* op = operations::kMakeTransferCode;
+  if (!Admit(op, onError)) return;
+  inner_.MakeTransferCode(Through(op, std::move(onSuccess)), ThroughError(op, std::move(onError)));
+}
+
+void ControlledBackend::LoginWithTransferCode(const std::string& customId, const std::string& code,
+                                              std::function<void(const LoginAnswer&)> onSuccess,
+                                              ErrorHandler onError) {
+  const char* op = operations::kLoginWithTransferCode;
+  if (!Admit(op, onError)) return;
+  inner_.LoginWithTransferCode(customId, code, Through(op, std::move(onSuccess)),
+                               ThroughError(op, std::move(onError)));
+}
+
 // ---- controls ----
 
 void ControlledBackend::SetHold(bool on) {

@@ -16,6 +16,8 @@ using operations::kGetLeaderboard;
 using operations::kGetTitleData;
 using operations::kGetUserData;
 using operations::kLogin;
+using operations::kLoginWithTransferCode;
+using operations::kMakeTransferCode;
 using operations::kUpdateDisplayName;
 using operations::kUpdateStatistics;
 using operations::kUpdateUserData;
@@ -85,18 +87,23 @@ std::string CoreBackend::Ticket() const {
   return ticket_;
 }
 
+LoginAnswer CoreBackend::Accept(const backend::LoginResult& login) {
+  {
+    std::lock_guard lock(mutex_);
+    ticket_ = login.sessionTicket;
+  }
+  return LoginAnswer{login.playerId, login.newlyCreated,
+                     PlayerProfile{login.profile.playerId, login.profile.displayName}};
+}
+
 // ---- requests ----
 
 void CoreBackend::LoginWithCustomId(const std::string& customId, bool createAccount, bool wantProfile,
                                     std::function<void(const LoginAnswer&)> onSuccess, ErrorHandler onError) {
   Dispatch(kLogin, [=, this] {
     auto login = Map(core_.LoginWithCustomId(customId, createAccount), [&](const backend::LoginResult& r) {
-      {
-        std::lock_guard lock(mutex_);
-        ticket_ = r.sessionTicket;
-      }
-      LoginAnswer answer{r.playerId, r.newlyCreated, std::nullopt};
-      if (wantProfile) answer.profile = PlayerProfile{r.profile.playerId, r.profile.displayName};
+      LoginAnswer answer = Accept(r);
+      if (!wantProfile) answer.profile.reset();
       return answer;
     });
     return Reply(kLogin, std::move(login), onSuccess, onError);
@@ -142,6 +149,26 @@ void CoreBackend::GetLeaderboard(const std::string& statistic, int startPosition
   Dispatch(kGetLeaderboard, [=, this] {
     auto rows = Map(core_.GetLeaderboard(Ticket(), statistic, startPosition, maxResults), RowsOf);
     return Reply(kGetLeaderboard, std::move(rows), onSuccess, onError);
+  });
+}
+
+void CoreBackend::MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) {
+  Dispatch(kMakeTransferCode, [=, this] {
+    auto code = Map(core_.MakeTransferCode(Ticket()), [](const backend::TransferCode& made) {
+      return TransferCode{made.code, made.validSeconds};
+    });
+    return Reply(kMakeTransferCode, std::move(code), onSuccess, onError);
+  });
+}
+
+void CoreBackend::LoginWithTransferCode(const std::string& customId, const std::string& code,
+                                        std::function<void(const LoginAnswer&)> onSuccess,
+                                        ErrorHandler onError) {
+  Dispatch(kLoginWithTransferCode, [=, this] {
+    // In-process there is no address: every try of this game counts against one allowance.
+    auto login = Map(core_.LoginWithTransferCode(customId, code, ""),
+                     [&](const backend::LoginResult& r) { return Accept(r); });
+    return Reply(kLoginWithTransferCode, std::move(login), onSuccess, onError);
   });
 }
 

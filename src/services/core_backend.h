@@ -47,6 +47,10 @@ class CoreBackend : public BackendService {
   void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
                       std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                       ErrorHandler onError) override;
+  void MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) override;
+  void LoginWithTransferCode(const std::string& customId, const std::string& code,
+                             std::function<void(const LoginAnswer&)> onSuccess,
+                             ErrorHandler onError) override;
 
   // Waits until every request sent so far has been carried out and answered. The operator's controls
   // below wait so as well, so they act on every request sent before them; none of them may be called
@@ -77,6 +81,8 @@ class CoreBackend : public BackendService {
 
  private:
   std::string Ticket() const;
+  // Keeps the session of an accepted login and answers it, with the profile.
+  LoginAnswer Accept(const backend::LoginResult& login);
 
   std::unique_ptr<backend::Storage> storage_;
   backend::BackendCore core_;

@@ -49,4 +49,13 @@ void FailingBackend::GetLeaderboard(const std::string&, int, int,
   Fail(operations::kGetLeaderboard, onError);
 }
 
+void FailingBackend::MakeTransferCode(std::function<void(const TransferCode&)>, ErrorHandler onError) {
+  Fail(operations::kMakeTransferCode, onError);
+}
+
+void FailingBackend::LoginWithTransferCode(const std::string&, const std::string&,
+                                           std::function<void(const LoginAnswer&)>, ErrorHandler onError) {
+  Fail(operations::kLoginWithTransferCode, onError);
+}
+
 }  // namespace hv

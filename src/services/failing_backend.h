@@ -31,6 +31,10 @@ class FailingBackend : public BackendService {
   void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
                       std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                       ErrorHandler onError) override;
+  void MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) override;
+  void LoginWithTransferCode(const std::string& customId, const std::string& code,
+                             std::function<void(const LoginAnswer&)> onSuccess,
+                             ErrorHandler onError) override;
 };
 
 }  // namespace hv

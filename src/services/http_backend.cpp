@@ -275,6 +275,24 @@ void HttpBackend::Finish(const Call& call, const std::string& ticketSent, const 
 
 // ---- requests ----
 
+// Keeps the session of a login's answer {"player_id", "created", "display_name", "ticket"} and runs
+// `onSuccess` with it (the profile when `wantProfile`); a text saying what is wrong otherwise.
+std::optional<std::string> HttpBackend::AcceptLogin(
+    const json& answer, bool wantProfile, const std::function<void(const LoginAnswer&)>& onSuccess) {
+  auto playerId = StringField(answer, "player_id");
+  auto ticket = StringField(answer, "ticket");
+  auto name = NameField(answer, "display_name");
+  auto created = answer.find("created");
+  if (!playerId || playerId->empty() || !ticket || ticket->empty() || !name || created == answer.end() ||
+      !created->is_boolean())
+    return "lacks the player, the ticket or the profile";
+  SetTicket(*ticket);
+  LoginAnswer login{*playerId, created->get<bool>(), std::nullopt};
+  if (wantProfile) login.profile = PlayerProfile{*playerId, *name};
+  if (onSuccess) onSuccess(login);
+  return std::nullopt;
+}
+
 void HttpBackend::LoginWithCustomId(const std::string& customId, bool createAccount, bool wantProfile,
                                     std::function<void(const LoginAnswer&)> onSuccess, ErrorHandler onError) {
   Call call{kLogin,
@@ -284,20 +302,8 @@ void HttpBackend::LoginWithCustomId(const std::string& customId, bool createAcco
             /*withSession=*/false,
             nullptr,
             std::move(onError)};
-  call.read = [this, wantProfile,
-               onSuccess = std::move(onSuccess)](const json& answer) -> std::optional<std::string> {
-    auto playerId = StringField(answer, "player_id");
-    auto ticket = StringField(answer, "ticket");
-    auto name = NameField(answer, "display_name");
-    auto created = answer.find("created");
-    if (!playerId || playerId->empty() || !ticket || ticket->empty() || !name || created == answer.end() ||
-        !created->is_boolean())
-      return "lacks the player, the ticket or the profile";
-    SetTicket(*ticket);
-    LoginAnswer login{*playerId, created->get<bool>(), std::nullopt};
-    if (wantProfile) login.profile = PlayerProfile{*playerId, *name};
-    if (onSuccess) onSuccess(login);
-    return std::nullopt;
+  call.read = [this, wantProfile, onSuccess = std::move(onSuccess)](const json& answer) {
+    return AcceptLogin(answer, wantProfile, onSuccess);
   };
   Send(std::move(call));
 }
@@ -388,6 +394,30 @@ void HttpBackend::GetLeaderboard(const std::string& statistic, int startPosition
     }
     if (onSuccess) onSuccess(rows);
     return std::nullopt;
+  };
+  Send(std::move(call));
+}
+
+void HttpBackend::MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) {
+  Call call{kMakeTransferCode, "POST", "/v1/transfer-code", json::object(), true, nullptr,
+            std::move(onError)};
+  call.read = [onSuccess = std::move(onSuccess)](const json& answer) -> std::optional<std::string> {
+    auto code = StringField(answer, "code");
+    auto valid = IntegerField(answer, "valid_seconds");
+    if (!code || code->empty() || !valid) return "lacks the code or how long it is valid";
+    if (onSuccess) onSuccess(TransferCode{*code, *valid});
+    return std::nullopt;
+  };
+  Send(std::move(call));
+}
+
+void HttpBackend::LoginWithTransferCode(const std::string& customId, const std::string& code,
+                                        std::function<void(const LoginAnswer&)> onSuccess,
+                                        ErrorHandler onError) {
+  Call call{kLoginWithTransferCode, "POST",  "/v1/transfer",    json{{"custom_id", customId}, {"code", code}},
+            /*withSession=*/false,  nullptr, std::move(onError)};
+  call.read = [this, onSuccess = std::move(onSuccess)](const json& answer) {
+    return AcceptLogin(answer, /*wantProfile=*/true, onSuccess);
   };
   Send(std::move(call));
 }

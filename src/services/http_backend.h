@@ -57,6 +57,10 @@ class HttpBackend : public BackendService {
   void GetLeaderboard(const std::string& statistic, int startPosition, int maxResults,
                       std::function<void(const std::vector<LeaderboardRow>&)> onSuccess,
                       ErrorHandler onError) override;
+  void MakeTransferCode(std::function<void(const TransferCode&)> onSuccess, ErrorHandler onError) override;
+  void LoginWithTransferCode(const std::string& customId, const std::string& code,
+                             std::function<void(const LoginAnswer&)> onSuccess,
+                             ErrorHandler onError) override;
 
   // The server's address, as checked.
   const std::string& ServerUrl() const { return serverUrl_; }
@@ -86,6 +90,8 @@ class HttpBackend : public BackendService {
   void Send(Call call);
   void Finish(const Call& call, const std::string& ticketSent, const HttpResponse& response);
   void SetTicket(std::string ticket);
+  std::optional<std::string> AcceptLogin(const nlohmann::json& answer, bool wantProfile,
+                                         const std::function<void(const LoginAnswer&)>& onSuccess);
 
   const std::string serverUrl_;
   const HttpBackendOptions options_;

@@ -50,6 +50,21 @@ class HookedStorage final : public Storage {
     return inner_.FindOrCreateAccount(idHash, create, newPlayerId);
   }
   Result<AccountRecord> GetAccount(std::string_view playerId) override { return inner_.GetAccount(playerId); }
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    return inner_.LinkCustomId(idHash, playerId);
+  }
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    return inner_.PutTransferCode(playerId, codeHash, expiresAt, now);
+  }
+  Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                           std::string_view idHash) override {
+    return inner_.RedeemTransferCode(codeHash, now, idHash);
+  }
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    return inner_.TakeAllowance(key, now, windowSeconds, limit);
+  }
   Result<std::vector<AccountRecord>> FindAccountsByNameKey(std::string_view nameKey) override {
     return inner_.FindAccountsByNameKey(nameKey);
   }

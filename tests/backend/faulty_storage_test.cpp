@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "backend/backend_core.h"
 #include "backend/storage_kinds.h"
@@ -26,6 +27,25 @@ class FaultyStorage final : public Storage {
                                             std::string_view newPlayerId) override {
     if (Fails("FindOrCreateAccount")) return Injected();
     return inner_->FindOrCreateAccount(idHash, create, newPlayerId);
+  }
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    if (Fails("LinkCustomId")) return Injected();
+    return inner_->LinkCustomId(idHash, playerId);
+  }
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    if (Fails("PutTransferCode")) return Injected();
+    return inner_->PutTransferCode(playerId, codeHash, expiresAt, now);
+  }
+  Result<AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                           std::string_view idHash) override {
+    if (Fails("RedeemTransferCode")) return Injected();
+    return inner_->RedeemTransferCode(codeHash, now, idHash);
+  }
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    if (Fails("TakeAllowance")) return Injected();
+    return inner_->TakeAllowance(key, now, windowSeconds, limit);
   }
   Result<AccountRecord> GetAccount(std::string_view playerId) override {
     if (Fails("GetAccount")) return Injected();
@@ -101,10 +121,21 @@ TEST_P(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
   Result<std::unique_ptr<Storage>> inner = GetParam().open(home_);
   ASSERT_TRUE(inner.ok()) << inner.status().ToString();
   FaultyStorage storage(std::move(inner).value());
-  BackendCore core(storage);
+  BackendOptions options;
+  options.transferCodesPerHour = 100;
+  options.transferTriesPerMinute = 100;
+  BackendCore core(storage, options);
   Result<LoginResult> login = core.LoginWithCustomId("device", true);
   ASSERT_TRUE(login.ok());
   const std::string ticket = login->sessionTicket;
+  // A code made beforehand, so that only the transfer itself meets the failure.
+  auto transfer = [&] {
+    std::set<std::string> failing = std::exchange(storage.failing, {});
+    Result<TransferCode> code = core.MakeTransferCode(ticket);
+    storage.failing = failing;
+    if (!code.ok()) return code.status();
+    return core.LoginWithTransferCode("new device", code->code, "").status();
+  };
 
   const struct {
     const char* storageOperation;
@@ -125,6 +156,10 @@ TEST_P(FaultyStorageTest, StorageFailuresComeBackAsInternal) {
       {"GetPlayerDataHistory", [&] { return core.GetPlayerDataHistory(ticket, "data").status(); }},
       {"SetStatistic", [&] { return core.UpdateStatistic(ticket, "Top Farmers", 1); }},
       {"GetLeaderboard", [&] { return core.GetLeaderboard(ticket, "Top Farmers", 0, 100).status(); }},
+      {"TakeAllowance", [&] { return core.MakeTransferCode(ticket).status(); }},
+      {"PutTransferCode", [&] { return core.MakeTransferCode(ticket).status(); }},
+      {"RedeemTransferCode", transfer},
+      {"LinkCustomId", [&] { return core.LinkCustomId(login->playerId, "support device"); }},
   };
   for (const auto& c : cases) {
     storage.failing = {c.storageOperation};

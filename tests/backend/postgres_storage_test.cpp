@@ -81,7 +81,7 @@ TEST_F(PostgresStorageTest, ServersStartingTogetherMigrateTheSchemaOnce) {
   for (std::thread& t : servers) t.join();
   for (const Status& s : results) EXPECT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(inspector_.Rows("SELECT version, count(*) FROM schema_version GROUP BY version ORDER BY version"),
-            (std::vector<std::string>{"1|1", "2|1", "3|1"}));
+            (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"}));
   EXPECT_EQ(inspector_.Rows("SELECT value FROM title_data WHERE key = 'Version'"),
             std::vector<std::string>{"66"});
 }

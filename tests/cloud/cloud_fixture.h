@@ -51,6 +51,13 @@ class ForwardingBackend : public BackendService {
                       std::function<void(const std::vector<LeaderboardRow>&)> ok, ErrorHandler err) override {
     target->GetLeaderboard(s, start, max, std::move(ok), std::move(err));
   }
+  void MakeTransferCode(std::function<void(const TransferCode&)> ok, ErrorHandler err) override {
+    target->MakeTransferCode(std::move(ok), std::move(err));
+  }
+  void LoginWithTransferCode(const std::string& id, const std::string& code,
+                             std::function<void(const LoginAnswer&)> ok, ErrorHandler err) override {
+    target->LoginWithTransferCode(id, code, std::move(ok), std::move(err));
+  }
   BackendService* target = nullptr;
 };
 

@@ -35,6 +35,13 @@ class RecordingBackend : public BackendService {
                       ErrorHandler) override {
     requests.push_back("GetLeaderboard");
   }
+  void MakeTransferCode(std::function<void(const TransferCode&)>, ErrorHandler) override {
+    requests.push_back("MakeTransferCode");
+  }
+  void LoginWithTransferCode(const std::string&, const std::string&, std::function<void(const LoginAnswer&)>,
+                             ErrorHandler) override {
+    requests.push_back("LoginWithTransferCode");
+  }
   std::vector<std::string> requests;
 };
 

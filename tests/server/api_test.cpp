@@ -213,6 +213,25 @@ class SwitchableStorage final : public backend::Storage {
     if (down) return Lost();
     return inner_->FindOrCreateAccount(idHash, create, newPlayerId);
   }
+  Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
+    if (down) return Lost();
+    return inner_->LinkCustomId(idHash, playerId);
+  }
+  Status PutTransferCode(std::string_view playerId, std::string_view codeHash, std::int64_t expiresAt,
+                         std::int64_t now) override {
+    if (down) return Lost();
+    return inner_->PutTransferCode(playerId, codeHash, expiresAt, now);
+  }
+  Result<backend::AccountRecord> RedeemTransferCode(std::string_view codeHash, std::int64_t now,
+                                                    std::string_view idHash) override {
+    if (down) return Lost();
+    return inner_->RedeemTransferCode(codeHash, now, idHash);
+  }
+  Result<bool> TakeAllowance(std::string_view key, std::int64_t now, std::int64_t windowSeconds,
+                             int limit) override {
+    if (down) return Lost();
+    return inner_->TakeAllowance(key, now, windowSeconds, limit);
+  }
   Result<backend::AccountRecord> GetAccount(std::string_view playerId) override {
     if (down) return Lost();
     return inner_->GetAccount(playerId);

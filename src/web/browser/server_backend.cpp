@@ -20,6 +20,9 @@ class UnansweredBackend : public BackendService {
   void UpdatePlayerStatistic(const std::string&, int, std::function<void()>, ErrorHandler) override {}
   void GetLeaderboard(const std::string&, int, int, std::function<void(const std::vector<LeaderboardRow>&)>,
                       ErrorHandler) override {}
+  void MakeTransferCode(std::function<void(const TransferCode&)>, ErrorHandler) override {}
+  void LoginWithTransferCode(const std::string&, const std::string&, std::function<void(const LoginAnswer&)>,
+                             ErrorHandler) override {}
 };
 
 }  // namespace
