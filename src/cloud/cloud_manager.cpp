@@ -44,6 +44,12 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
   int loginsAccepted = 0;
   std::optional<double> lastRenewal;
   bool saving = false;  // the save routine runs
+  // A transfer code is on its way or its farm not loaded yet: the session may be the code's account
+  // already while the store still holds this phone's farm, which must not be uploaded over it.
+  bool transferring = false;
+  // Bumped when a transfer code moves the session to another account: player data asked for before
+  // is the earlier account's and must not be taken for the code's.
+  int account = 0;
 
   ErrorHandler OnErrorHandler() {
     return [self = shared_from_this(), acceptedBefore = loginsAccepted](const BackendError& error) {
@@ -100,13 +106,17 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
 
   void LoadData() {
     platform.backend.GetUserData(
-        [self = shared_from_this()](const KeyValues& data) { self->OnDataRecieved(data); }, OnErrorHandler());
+        [self = shared_from_this(), askedOf = account](const KeyValues& data) {
+          if (askedOf == self->account) self->OnDataRecieved(data);
+        },
+        OnErrorHandler());
   }
 
   // The cloud load: only while the start-up screen waits, and only the first answer handled counts.
   void OnDataRecieved(const KeyValues& data) {
     PreferenceStore& store = platform.store;
     if (store.GetString("isSaveLoading") != "load") return;
+    transferring = false;
     platform.log.Write("Recieved data!");
     bool loaded = false;
     if (auto entry = data.find(kRecordKey); entry != data.end()) {
@@ -131,6 +141,7 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
   }
 
   void SaveData() {
+    if (transferring) return;
     static_cast<CloudRecord&>(fields) = ReadCloudRecord(platform.store);
     Result<std::string> record = FormatCloudRecord(fields, platform.culture);
     if (!record.ok()) {
@@ -171,6 +182,46 @@ struct CloudManager::Core : std::enable_shared_from_this<Core> {
     std::optional<int32_t> version = platform.culture.ParseInt(entry->second);
     if (!version) return;
     loading->GetVersion(*version <= kBuildVersion);
+  }
+
+  void MakeTransferCode() {
+    platform.backend.MakeTransferCode(
+        [self = shared_from_this()](const TransferCode& code) {
+          if (auto* listener = dynamic_cast<TransferCodeListener*>(self->engine.Controller())) {
+            listener->OnTransferCode(&code, nullptr);
+          }
+        },
+        [self = shared_from_this(), acceptedBefore = loginsAccepted](const BackendError& error) {
+          self->OnError(error, acceptedBefore);
+          if (auto* listener = dynamic_cast<TransferCodeListener*>(self->engine.Controller())) {
+            listener->OnTransferCode(nullptr, &error);
+          }
+        });
+  }
+
+  void LoginWithTransferCode(const std::string& code) {
+    transferring = true;
+    platform.backend.LoginWithTransferCode(
+        platform.deviceIdentity.Get(), code,
+        [self = shared_from_this()](const LoginAnswer& answer) { self->OnTransfer(answer); },
+        [self = shared_from_this()](const BackendError& error) {
+          // Refused, the session is still this phone's own account: saves may go on.
+          self->transferring = false;
+          self->platform.log.Write(error.Report());
+          if (auto* listener = dynamic_cast<TransferListener*>(self->engine.Controller())) {
+            listener->OnTransferAnswer(&error);
+          }
+        });
+  }
+
+  // The code's account is this phone's from now on: its record is loaded as for a returning player.
+  void OnTransfer(const LoginAnswer& answer) {
+    ++account;
+    ++loginsAccepted;
+    platform.store.SetString("isSaveLoading", "load");
+    OnSucces(answer);
+    if (auto* listener = dynamic_cast<TransferListener*>(engine.Controller()))
+      listener->OnTransferAnswer(nullptr);
   }
 
   void SubmitName(const std::string& text) {
@@ -247,6 +298,8 @@ void CloudManager::SubmitNameButton() { TheCore().SubmitName(nameInput ? nameInp
 void CloudManager::Login() { TheCore().Login(); }
 void CloudManager::LoadData() { TheCore().LoadData(); }
 void CloudManager::GetTitleData() { TheCore().GetTitleData(); }
+void CloudManager::MakeTransferCode() { TheCore().MakeTransferCode(); }
+void CloudManager::LoginWithTransferCode(const std::string& code) { TheCore().LoginWithTransferCode(code); }
 
 const CloudFields& CloudManager::Fields() const {
   static const CloudFields kNone;

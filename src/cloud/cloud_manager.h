@@ -34,6 +34,23 @@ class VersionListener {
   virtual void GetVersion(bool versionIsCurrent) = 0;
 };
 
+// The start-up screen's controller hears the answer to a transfer code through this.
+class TransferListener {
+ public:
+  virtual ~TransferListener() = default;
+  // `error` is null when the code was accepted: the session is the code's account now and its cloud
+  // record is being loaded as at the screen's start. Otherwise it says why the code was refused.
+  virtual void OnTransferAnswer(const BackendError* error) = 0;
+};
+
+// The screen that shows the player a transfer code for another phone hears it through this.
+class TransferCodeListener {
+ public:
+  virtual ~TransferCodeListener() = default;
+  // Exactly one of the two is set: the new code, or why none was made.
+  virtual void OnTransferCode(const TransferCode* code, const BackendError* error) = 0;
+};
+
 // The cloud manager's copies of the record's keys, named as the keys, and the name status.
 struct CloudFields : CloudRecord {
   std::string nameStatus;
@@ -71,6 +88,15 @@ class CloudManager : public engine::Component {
   void LoadData();
   // Requests the title data; the answer tells the start-up screen whether this build is current.
   void GetTitleData();
+  // Asks for a transfer code of the logged-in account; the shown screen's controller hears the answer
+  // when it is a TransferCodeListener.
+  void MakeTransferCode();
+  // Logs this device in to the account of a transfer code (12 characters of its alphabet). Accepted,
+  // it is handled as a login and the account's cloud record is loaded as at the start-up screen's
+  // start; no cloud save goes out from the request until that record has been handled, so this phone's
+  // empty farm never overwrites the one being moved. The shown screen's controller hears the answer
+  // when it is a TransferListener.
+  void LoginWithTransferCode(const std::string& code);
 
   const CloudFields& Fields() const;
 
