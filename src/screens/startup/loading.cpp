@@ -3,6 +3,8 @@
 #include "base/utf16.h"
 #include "engine/engine.h"
 #include "screens/screen_text.h"
+#include "screens/startup/code_keyboard.h"
+#include "screens/transfer_code.h"
 #include "state/scene_id.h"
 
 namespace hv {
@@ -23,6 +25,16 @@ struct LoadingTexts {
   const char* updateButton;
   const char* signInMessage;
   const char* signInButton;
+  // Moving a farm from another phone with its transfer code.
+  const char* transferButton;
+  const char* codeTitle;
+  const char* codeOk;
+  const char* codeIncomplete;
+  const char* codeChecking;
+  const char* codeWrong;
+  const char* codeTooMany;
+  const char* codeNoConnection;
+  const char* moving;
 };
 
 constexpr LoadingTexts kTexts[] = {
@@ -40,6 +52,15 @@ constexpr LoadingTexts kTexts[] = {
         "Обновить",
         "Ошибка подключения к Google Play сервисам. Пожалуйста, повторите попытку",
         "Повторить",
+        "Я уже играю на другом телефоне",
+        "Введите код со старого телефона. Он показан там в настройках: «Перенести на другой телефон».",
+        "Перенести ферму",
+        "В коде 12 букв и цифр.",
+        "Проверка кода...",
+        "Код неверный или устарел. Проверьте его или получите новый на старом телефоне.",
+        "Слишком много неверных кодов. Подождите минуту и попробуйте снова.",
+        "Нет связи с игровым сервером. Попробуйте ещё раз.",
+        "Переносим вашу ферму...",
     },
     {
         "en",
@@ -55,6 +76,15 @@ constexpr LoadingTexts kTexts[] = {
         "Update",
         "Error connecting to Google Play services. Please try again",
         "Repeat",
+        "I already play on another phone",
+        "Enter the code from your old phone. It is shown there in the settings: \"Move to another phone\".",
+        "Move my farm",
+        "The code has 12 letters and digits.",
+        "Checking the code...",
+        "This code is wrong or has expired. Check it, or make a new one on the old phone.",
+        "Too many wrong codes. Wait a minute and try again.",
+        "No connection to the game server. Try again.",
+        "Moving your farm...",
     },
     {
         "ua",
@@ -70,6 +100,15 @@ constexpr LoadingTexts kTexts[] = {
         "Oновіть",  // the first letter is the Latin capital O
         "Помилка підключення до сервісів Google Play. Будь ласка, повторіть спробу",
         "Повторити",
+        "Я вже граю на іншому телефоні",
+        "Введіть код зі старого телефону. Він показаний там у налаштуваннях: «Перенести на інший телефон».",
+        "Перенести ферму",
+        "У коді 12 літер і цифр.",
+        "Перевірка коду...",
+        "Код неправильний або застарів. Перевірте його або отримайте новий на старому телефоні.",
+        "Забагато неправильних кодів. Зачекайте хвилину і спробуйте знову.",
+        "Немає зв'язку з ігровим сервером. Спробуйте ще раз.",
+        "Переносимо вашу ферму...",
     },
 };
 
@@ -80,6 +119,16 @@ const LoadingTexts& TextsFor(const std::string& language) {
   }
   return kTexts[1];
 }
+
+// The code entry's messages in the order of Loading::CodeMessage; it says nothing for kNone.
+constexpr const char* const LoadingTexts::*kCodeMessageTexts[] = {
+    nullptr,
+    &LoadingTexts::codeIncomplete,
+    &LoadingTexts::codeChecking,
+    &LoadingTexts::codeWrong,
+    &LoadingTexts::codeTooMany,
+    &LoadingTexts::codeNoConnection,
+};
 
 constexpr const char* kRegisterStatus = "Пройдите регистрацию.";  // one text for every language
 
@@ -94,6 +143,9 @@ Loading::Loading(Platform& platform, const nlohmann::json& /*settings*/)
   BindOperation("OnFieldClick", [this] { OnFieldClick(); });
   BindOperation("OnClickLoading", [this] { OnClickLoading(); });
   BindOperation("OnErrorButtonClick", [this] { OnErrorButtonClick(); });
+  BindOperation("OpenCodeEntry", [this] { OpenCodeEntry(); });
+  BindOperation("CloseCodeEntry", [this] { CloseCodeEntry(); });
+  BindOperation("SubmitCode", [this] { SubmitCode(); });
 }
 
 Loading::~Loading() { *self_ = nullptr; }
@@ -112,6 +164,12 @@ void Loading::Start() {
   nameField = Find("nameField");
   _winterBg = Find("_winterBg");
   _background = Find("_background");
+  transferText = Find("transferText");
+  codeBg = Find("codeBg");
+  codeTitleText = Find("codeTitleText");
+  codeMessageText = Find("codeMessageText");
+  codeOkText = Find("codeOkText");
+  codeOkButton = Find("codeOkButton");
 
   WinterCheck();
   platform_.store.SetString("isSaveLoading", "load");
@@ -169,6 +227,10 @@ void Loading::SetTexts() {
   SetText(languageText, t.languageText);
   SetText(buttonText, t.buttonText);
   SetText(warningText, t.warningText);
+  SetText(transferText, t.transferButton);
+  SetText(codeTitleText, t.codeTitle);
+  SetText(codeOkText, t.codeOk);
+  SetCodeMessage(codeMessage_);
 }
 
 void Loading::SetStatus(const char* text) { SetText(consoleText, text); }
@@ -206,6 +268,62 @@ void Loading::GetVersion(bool versionIsCurrent) {
   SetShown(errorObj, true);
   SetText(errorText, TextsFor(language).updateMessage);
   SetText(buttonErrorText, TextsFor(language).updateButton);
+}
+
+void Loading::OpenCodeEntry() {
+  SetCodeMessage(CodeMessage::kNone);
+  SetShown(codeBg, true);
+}
+
+void Loading::CloseCodeEntry() { SetShown(codeBg, false); }
+
+void Loading::SubmitCode() {
+  CodeKeyboard* keyboard = Keyboard();
+  std::optional<std::string> code = ReadTransferCode(keyboard ? keyboard->Code() : std::string());
+  if (!code) {
+    SetCodeMessage(CodeMessage::kIncomplete);
+    return;
+  }
+  CloudManager* cloud = FindCloudManager(*this);
+  if (!cloud) return;
+  SetCodeMessage(CodeMessage::kChecking);
+  // One code on its way at a time: the button works again once the answer is in.
+  if (codeOkButton) codeOkButton->interactable = false;
+  cloud->LoginWithTransferCode(*code);
+}
+
+void Loading::OnTransferAnswer(const BackendError* error) {
+  if (codeOkButton) codeOkButton->interactable = true;
+  if (error) {
+    if (error->code == kTransferCodeUnknown) {
+      SetCodeMessage(CodeMessage::kWrong);
+    } else if (error->code == kRateLimited) {
+      SetCodeMessage(CodeMessage::kTooMany);
+    } else {
+      SetCodeMessage(CodeMessage::kNoConnection);
+    }
+    return;
+  }
+  // The code is used up; the farm's record is on its way, and the screen waits for it as at its start.
+  if (CodeKeyboard* keyboard = Keyboard()) keyboard->Clear();
+  SetCodeMessage(CodeMessage::kNone);
+  SetShown(codeBg, false);
+  SetShown(bg, false);
+  SetShown(snakeLoading, true);
+  SetShown(consoleTextGo, true);
+  SetStatus(TextsFor(language).moving);
+}
+
+void Loading::SetCodeMessage(CodeMessage message) {
+  codeMessage_ = message;
+  const LoadingTexts& t = TextsFor(language);
+  const char* const LoadingTexts::*text = kCodeMessageTexts[static_cast<size_t>(message)];
+  SetText(codeMessageText, text ? t.*text : "");
+}
+
+CodeKeyboard* Loading::Keyboard() const {
+  engine::GameObject* object = Find("codeKeyboard");
+  return object ? object->GetComponent<CodeKeyboard>() : nullptr;
 }
 
 void Loading::OnSignIn(bool success) {

@@ -1,4 +1,5 @@
 #include "screens/game.h"
+#include "screens/startup/code_keyboard.h"
 #include "screens/startup/loading.h"
 
 namespace hv {
@@ -7,6 +8,8 @@ void RegisterStartupComponents(engine::ComponentRegistry& registry, Platform& pl
   registry.Register("Loading", [&platform](const nlohmann::json& settings) {
     return std::make_unique<Loading>(platform, settings);
   });
+  registry.Register("CodeKeyboard",
+                    [](const nlohmann::json& settings) { return std::make_unique<CodeKeyboard>(settings); });
 }
 
 }  // namespace hv
