@@ -188,5 +188,37 @@ TEST(ServerClockTest, AGameWhoseClockIsFarOffChangesNothingOnTheServer) {
   EXPECT_LE(second, std::time(nullptr) + 5) << "not ten days ahead";
 }
 
+// A game started while its server is down waits on the start-up screen, says so after 20 s, and goes on
+// by itself once the server is up: it logs in, finds no record and lets the player register.
+TEST(ServerSessionTest, AGameStartedWithoutItsServerWaitsAndGoesOnOnceItIsUp) {
+  std::string address;
+  {
+    GameServer probe;  // for a free port of its own, given back at once
+    if (probe.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+    address = probe.Url();
+  }
+  sim::DriverOptions options;
+  options.now = MakeLocalDateTime(2026, 6, 10, 12, 0, 0);
+  options.backend = address;
+  std::ostringstream out;
+  sim::Driver driver(options, out);
+  std::vector<std::string> waiting =
+      Play(driver, out, {"frames 3", "wait 21", "screen", "text consoleText", "log"});
+  ASSERT_GE(waiting.size(), 3u);
+  EXPECT_EQ(waiting[0], "0 Loading");
+  EXPECT_EQ(
+      waiting[1],
+      "Load time exceeded. Perhaps you have a time failure, or problems with connecting to the Internet.");
+  EXPECT_THAT(waiting, Contains(StartsWith("LoginWithCustomID failed: Unavailable: ")))
+      << "the failed requests are logged";
+
+  GameServer server(GameServerSetup{{}, address.substr(address.find("127.0.0.1"))});
+  ASSERT_EQ(server.Url(), address) << server.Log();
+  std::vector<std::string> back = Play(driver, out, {"wait 31", "log"});
+  EXPECT_THAT(back, Contains("Recieved data!")) << "the screen asked again and was answered";
+  ASSERT_THAT(Play(driver, out, {"type nameField Oink", "tap BeginButton", "frames 3", "screen"}),
+              Contains("10 Education"));
+}
+
 }  // namespace
 }  // namespace hv::testing
