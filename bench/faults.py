@@ -13,6 +13,10 @@ of acknowledged saves (`load verify`), on 127.0.0.1 only.
               made read-only and writable again (chattr +i, where the file system has it)
   backup      a backup taken under load (the server's `backup` command for SQLite, pg_dump for
               PostgreSQL) restored to a new server that holds every save acknowledged before it
+  abuse       the abusers of bench/abuse (--abuse BIN) beside --abuse-players players saving once a second,
+              on a server with its default limits: every abusive request refused as expected and
+              changing nothing, no acknowledged save lost, the players' save p99 under 50 ms (beside
+              the same players alone, for the machine's noise)
 
 Prints one line per result and, with --json, the results as JSON on the last line; exits 1 when any
 failed, 77 when none could run (no PostgreSQL and no mount for the only ones asked). bench/run --faults
@@ -476,6 +480,79 @@ def backup(args, storage, folder, pg):
 
 # ---- the runs ----------------------------------------------------------------------------------------
 
+def abuse(args, folder):
+    """bench/abuse beside bench/load's players on a server with its default limits: first the players
+    alone, then with every abuser at once. Each abusive request must be refused as expected and change
+    nothing, no acknowledged save may be lost, and the players' save p99 stays under 50 ms."""
+    if not args.abuse:
+        raise Skip("no bench/abuse given (--abuse)")
+    database = "sqlite:%s/db.sqlite3" % folder
+    err = open(folder / "server.err", "ab")
+    server = subprocess.Popen(
+        [str(args.server), "--listen", "127.0.0.1:0", "--database", database, "--session-key-file",
+         str(folder / "session.key"), "--trusted-proxies", "127.0.0.1", "--threads", "2"],
+        cwd=folder, stdout=subprocess.PIPE, stderr=err, text=True)
+    err.close()
+    acks = folder / "acks"
+
+    def play(prefix, seconds, beside=None):
+        """The players' report of a window of `seconds`, with `beside` run once their saves flow."""
+        load = subprocess.Popen(
+            [str(args.load), "--port", str(port), "--players", str(args.abuse_players), "--pace", "1",
+             "--warmup", "1", "--seconds", str(seconds), "--threads", "2", "--id-prefix", prefix,
+             "--log", str(acks)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            ran = None
+            if beside:
+                size = acks.stat().st_size if acks.exists() else 0
+                wait_until("no save was acknowledged", 60, lambda: acks.exists() and acks.stat().st_size > size)
+                time.sleep(1)
+                ran = beside()
+            out = load.communicate(timeout=seconds + 120)[0]
+        finally:
+            if load.poll() is None:
+                load.kill()
+        try:
+            return json.loads(out.strip().splitlines()[-1]), ran
+        except (IndexError, ValueError):
+            raise Failure("the load generator gave no report")
+
+    try:
+        line = server.stdout.readline()
+        if not line.startswith("listening on "):
+            raise Failure("the server did not start: " + (folder / "server.err").read_text()[-400:])
+        port = int(line.rsplit(":", 1)[1])
+        alone, _ = play("alone", 10)
+        beside, abused = play("beside", args.abuse_seconds + 3, lambda: subprocess.run(
+            [str(args.abuse), "--port", str(port), "--key-file", str(folder / "session.key"),
+             "--seconds", str(args.abuse_seconds)], capture_output=True, text=True))
+    finally:
+        if server.poll() is None:
+            server.terminate()
+            server.wait(timeout=30)
+    try:
+        report = json.loads(abused.stdout.strip().splitlines()[-1])
+    except (IndexError, ValueError):
+        raise Failure("bench/abuse gave no report: " + abused.stderr[-400:])
+    if abused.returncode != 0:
+        wrong = {name: c["wrong"] for name, c in report["cases"].items() if c["wrong"]}
+        raise Failure("abuse: %s; wrong answers %s" % ("; ".join(report["failures"]) or "-", wrong))
+    verify(args.load, acks, database)
+    for played in (alone, beside):
+        if played["errors"]:
+            raise Failure("the players were refused or cut off: %s" % played["errors"])
+    p99, base = beside["latency_ms"]["save"]["p99"], alone["latency_ms"]["save"]["p99"]
+    slow = report["slowloris"]
+    text = ("%d players' save p99 %.1f ms beside %d abusive requests in %.0f s (%.1f ms without them), each "
+            "refused as expected, nothing changed, no acknowledged save lost; the slow client held at most %d "
+            "connections, %d more refused at once, %d cut off within the request timeout" % (
+                args.abuse_players, p99, report["requests"], report["seconds"], base, slow["most_held"],
+                slow["refused_at_once"], slow["cut_off"]))
+    if p99 >= 50:
+        raise Failure(text + "; p99 over 50 ms")
+    return text
+
+
 def runs(args):
     """(name, label, function(folder, pg)) of every fault asked for; pg is None for SQLite."""
     out = []
@@ -493,6 +570,9 @@ def runs(args):
         out.append(("backup", "backup under load, SQLite", "sqlite", lambda d, pg: backup(args, "sqlite", d, None)))
         out.append(("backup", "backup under load, PostgreSQL (pg_dump)", "postgresql",
                     lambda d, pg: backup(args, "postgresql", d, pg)))
+    if "abuse" in args.only:
+        out.append(("abuse", "abuse beside %d players, SQLite" % args.abuse_players, "sqlite",
+                    lambda d, pg: abuse(args, d)))
     return out
 
 
@@ -504,10 +584,13 @@ def main(argv=None):
     parser.add_argument("--players", type=int, default=100)
     parser.add_argument("--outage", type=float, default=3, help="seconds a database fault lasts")
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--only", action="append", choices=["crash", "database", "backup"])
+    parser.add_argument("--abuse", help="bench/abuse, for the abuse run (skipped without it)")
+    parser.add_argument("--abuse-players", type=int, default=1000)
+    parser.add_argument("--abuse-seconds", type=float, default=30)
+    parser.add_argument("--only", action="append", choices=["crash", "database", "backup", "abuse"])
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args(argv)
-    args.only = args.only or ["crash", "database", "backup"]
+    args.only = args.only or ["crash", "database", "backup", "abuse"]
     args.server, args.load = Path(args.server).resolve(), Path(args.load).resolve()
     if args.seed is None:
         args.seed = random.randrange(1 << 30)
