@@ -1,5 +1,7 @@
 #include "server/api.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -310,6 +312,45 @@ HttpResponse Leaderboard(Call& call) {
   return JsonResponse({{"entries", std::move(rows)}});
 }
 
+// Where a transfer try comes from, for its limit: the address, or for IPv6 its /64 network, which one
+// subscriber usually holds whole.
+std::string TrySource(const std::string& address) {
+  in6_addr ip6{};
+  if (inet_pton(AF_INET6, address.c_str(), &ip6) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&ip6)) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &ip6.s6_addr[12], text, sizeof text) != nullptr) return text;
+    return address;
+  }
+  for (int i = 8; i < 16; ++i) ip6.s6_addr[i] = 0;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET6, &ip6, text, sizeof text) == nullptr) return address;
+  return std::string(text) + "/64";
+}
+
+HttpResponse MakeTransferCode(Call& call) {
+  Result<backend::TransferCode> code = call.core.MakeTransferCode(call.ticket);
+  if (!code.ok()) return StatusResponse(code.status());
+  return JsonResponse(
+      {{"code", code->code}, {"expires_at", code->expiresAt}, {"valid_seconds", code->validSeconds}});
+}
+
+HttpResponse Transfer(Call& call) {
+  Result<Json> body = ParseObject(call.request.body);
+  if (!body.ok()) return StatusResponse(body.status());
+  Result<std::string> customId = StringField(*body, "custom_id");
+  if (!customId.ok()) return StatusResponse(customId.status());
+  Result<std::string> code = StringField(*body, "code");
+  if (!code.ok()) return StatusResponse(code.status());
+  Result<backend::LoginResult> login =
+      call.core.LoginWithTransferCode(*customId, *code, TrySource(call.request.clientAddress));
+  if (!login.ok()) return StatusResponse(login.status());
+  return JsonResponse({{"player_id", login->playerId},
+                       {"created", false},
+                       {"display_name", login->profile.displayName},
+                       {"ticket", login->sessionTicket}});
+}
+
 HttpResponse Health(Call& call) {
   // The reason is what every refused request says too, so the operator sees it on the balancer's page.
   if (Result<backend::KeyValues> data = call.storage.GetTitleData(); !data.ok()) {
@@ -344,6 +385,8 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/player-data", UpdatePlayerData, Limit::kPerAccount, UpdatePlayerDataLater},
     {"POST", "/v1/statistics", Statistics, Limit::kPerAccount, StatisticsLater},
     {"GET", kLeaderboardPath, Leaderboard, Limit::kPerAccount},
+    {"POST", "/v1/transfer-code", MakeTransferCode, Limit::kPerAccount},
+    {"POST", "/v1/transfer", Transfer, Limit::kPerAddress},
     {"GET", "/healthz", Health, Limit::kNone},
     {"GET", "/metrics", MetricsText, Limit::kNone},
 };
@@ -384,6 +427,11 @@ HttpResponse StatusResponse(const Status& status) {
       return ErrorResponse(404, "NotFound", status.message());
     case StatusCode::kNameTaken:
       return ErrorResponse(409, "NameTaken", status.message());
+    case StatusCode::kRateLimited: {
+      HttpResponse response = ErrorResponse(429, "RateLimited", status.message());
+      response.headers.emplace_back("Retry-After", "60");
+      return response;
+    }
     case StatusCode::kInternal:
       return ErrorResponse(503, "Unavailable", status.message());
     case StatusCode::kOk:

@@ -3,8 +3,8 @@
 // endpoint, error and limit is tested without a socket. The HTTP layer (http_server.h) parses requests,
 // runs Handle on a storage thread and writes the answer.
 //
-// Every request but login, health and metrics carries "Authorization: Bearer TICKET" and acts only on
-// that ticket's own account. Errors answer {"error": {"code": ..., "message": ...}}; a refused request
+// Every request but login, transfer, health and metrics carries "Authorization: Bearer TICKET" and acts only
+// on that ticket's own account. Errors answer {"error": {"code": ..., "message": ...}}; a refused request
 // changes nothing.
 #include <cstddef>
 #include <functional>
@@ -51,7 +51,8 @@ struct HttpResponse {
 HttpResponse ErrorResponse(int status, std::string_view code, std::string_view message);
 
 // A failed status of the backend core as an error answer: InvalidArgument 400, Unauthorized 401,
-// NotFound 404, NameTaken 409, Internal (the storage failed; worth retrying) 503, anything else 500.
+// NotFound 404, NameTaken 409, RateLimited 429, Internal (the storage failed; worth retrying) 503, anything
+// else 500.
 HttpResponse StatusResponse(const Status& status);
 
 struct ApiOptions {

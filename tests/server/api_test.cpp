@@ -68,6 +68,7 @@ TEST(StatusResponseTest, MapsEveryCodeToItsStatus) {
       {Status::Unauthorized("who"), 401, "Unauthorized"},
       {Status::NotFound("none"), 404, "NotFound"},
       {Status::NameTaken("taken"), 409, "NameTaken"},
+      {Status::RateLimited("too often"), 429, "RateLimited"},
       {Status::Internal("storage down"), 503, "Unavailable"},
       {Status::Corruption("damaged"), 500, "Internal"},
   };
@@ -373,6 +374,8 @@ TEST(ApiStorageTest, ADatabaseThatIsDownAnswers503) {
       {"POST", "/v1/player-data", R"({"data": {"data": "2;1"}})"},
       {"POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 2})"},
       {"GET", "/v1/leaderboard?statistic=Top%20Farmers", ""},
+      {"POST", "/v1/transfer-code", ""},
+      {"POST", "/v1/transfer", R"({"custom_id": "e", "code": "2222 2222 2222"})"},
   };
   for (const auto& r : requests) {
     HttpResponse response = send(r.method, r.target, r.body, ticket);
