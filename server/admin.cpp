@@ -7,6 +7,7 @@
 #include "backend/backend_core.h"
 #include "backend/display_name.h"
 #include "backend/utf8.h"
+#include "server/log.h"
 
 namespace hv::server {
 namespace {
@@ -108,6 +109,17 @@ int PlayerRestore(backend::Storage& storage, const Words& args, std::ostream& ou
   return 0;
 }
 
+int PlayerLink(backend::Storage& storage, const Words& args, std::ostream& out, std::ostream& err) {
+  backend::BackendCore core(storage);
+  if (Status s = core.LinkCustomId(args[0], args[1]); !s.ok()) return Failed(err, s);
+  // The identifier is a credential: the log names it by its fingerprint only.
+  Result<std::string> device = backend::CustomIdFingerprint(args[1]);
+  if (!device.ok()) return Failed(err, device.status());
+  LogLine("admin: linked device " + *device + " to player " + args[0]);
+  out << "linked device " << *device << " to " << args[0] << "\n";
+  return 0;
+}
+
 std::string UtcTime(std::int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm utc{};
@@ -178,6 +190,11 @@ const Command kCommands[] = {
      "player restore ID VERSION",
      "make that kept version the current record; the replaced one is kept as version 1",
      PlayerRestore},
+    {{"player", "link"},
+     2,
+     "player link ID CUSTOM_ID",
+     "let the device identifier CUSTOM_ID log in to account ID (its other devices keep theirs)",
+     PlayerLink},
     {{"backup"},
      1,
      "backup FILE",

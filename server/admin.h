@@ -1,6 +1,6 @@
 #pragma once
 // The operators' commands, run on the database directly (no server needs to run): title data, and
-// finding, listing and restoring a player's cloud record.
+// finding, listing and restoring a player's cloud record, linking a device to an account.
 #include <ostream>
 #include <string>
 #include <vector>

@@ -72,6 +72,12 @@ Status CheckValue(std::string_view value, const char* what) {
 
 }  // namespace
 
+Result<std::string> CustomIdFingerprint(std::string_view customId) {
+  Result<std::string> digest = CustomIdDigest(customId);
+  if (!digest.ok()) return digest.status();
+  return digest->substr(0, 12);
+}
+
 BackendCore::BackendCore(Storage& storage, BackendOptions options)
     : storage_(storage), options_(std::move(options)) {
   if (options_.boardMaxAge.count() > 0)

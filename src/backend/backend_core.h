@@ -80,6 +80,10 @@ struct LeaderboardEntry {
   std::int64_t value = 0;
 };
 
+// A short name of a custom identifier for operators' logs: the first 12 hex digits of the digest the
+// storage keeps of it, which tells identifiers apart without showing one.
+Result<std::string> CustomIdFingerprint(std::string_view customId);
+
 class BackendCore {
  public:
   // `storage` must outlive the core.

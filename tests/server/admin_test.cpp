@@ -169,6 +169,51 @@ TEST(AdminCommandTest, BacksUpTheRunningServersDatabaseToANewFile) {
   EXPECT_EQ(other.Send("GET", "/v1/player-data", "", ticket).json()["data"]["data"], "7;70");
 }
 
+// Support staff bring a player's account to a new phone by hand; the log says so without the phone's
+// identifier, which is a credential.
+TEST(AdminCommandTest, LinksADeviceToAnAccountWhileTheServerRuns) {
+  TempDir dir;
+  ServerProcess server(dir.path(), {"--listen", "127.0.0.1:0", "--database", "sqlite:farm.sqlite3"});
+  Client client(server.port());
+  const std::string player =
+      client.Send("POST", "/v1/login", Json{{"custom_id", "old-phone-51c2"}, {"create", true}}.dump())
+          .json()["player_id"];
+  auto run = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"--database", "sqlite:farm.sqlite3"});
+    return RunServerCommand(dir.path(), words);
+  };
+
+  Output linked = run({"player", "link", player, "new-phone-e07a"});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  const std::string said = "linked device ";
+  ASSERT_EQ(linked.out.substr(0, said.size()), said) << linked.out;
+  const std::string device = linked.out.substr(said.size(), 12);
+  EXPECT_EQ(linked.out, said + device + " to " + player + "\n");
+  EXPECT_NE(linked.err.find("admin: linked device " + device + " to player " + player), std::string::npos)
+      << linked.err;
+  EXPECT_EQ((linked.out + linked.err).find("new-phone-e07a"), std::string::npos);
+
+  for (const char* device : {"new-phone-e07a", "old-phone-51c2"}) {
+    Reply login = client.Send("POST", "/v1/login", Json{{"custom_id", device}, {"create", false}}.dump());
+    EXPECT_EQ(login.json()["player_id"], player) << device;
+  }
+
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    const char* says;
+  } refused[] = {
+      {{"player", "link", "NOBODY", "new-phone-e07a"}, 1, "NotFound"},
+      {{"player", "link", player, ""}, 1, "InvalidArgument"},
+      {{"player", "link", player}, 2, "usage: haverloo-server player link ID CUSTOM_ID"},
+  };
+  for (const auto& c : refused) {
+    Output output = run(c.words);
+    EXPECT_EQ(output.status, c.status) << c.says;
+    EXPECT_NE(output.err.find(c.says), std::string::npos) << output.err;
+  }
+}
+
 TEST(AdminCommandTest, RefusesMisuseWithItsUsage) {
   TempDir dir;
   const struct {
