@@ -21,10 +21,6 @@ constexpr int64_t kKeepFrames = 120;
 // Pictures are costly to rasterise and few: they stay for half a minute unused (a coin that flies
 // every few seconds finds its sizes ready).
 constexpr int64_t kKeepPictureFrames = 1800;
-// Except the large ones, a screen's background or overlay, of megabytes each: one not drawn yet in the
-// frame being made goes before another is made, so that two screens' backgrounds are never held at
-// once (the raster cache on disk brings one back quickly when its screen returns).
-constexpr int64_t kLargePicturePixels = 256 * 1024;
 constexpr double kSpinSteps = 12;
 
 SDL_Color ParseColor(const nlohmann::json& style, const char* key, SDL_Color fallback) {
@@ -126,15 +122,6 @@ void Evict(Cache& cache, int64_t before) {
     } else {
       ++it;
     }
-  }
-}
-
-// The large pictures of `cache` not drawn since frame `since` began.
-template <typename Cache>
-void EvictLarge(Cache& cache, int64_t since) {
-  for (auto it = cache.begin(); it != cache.end();) {
-    const bool large = static_cast<int64_t>(it->second.w) * it->second.h >= kLargePicturePixels;
-    it = large && it->second.lastUsed < since ? cache.erase(it) : std::next(it);
   }
 }
 
@@ -403,10 +390,6 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
     if (!missing_[file]) log_.Write("art: cannot read " + file + ": " + IMG_GetError());
     missing_[file] = true;
     return nullptr;
-  }
-  if (static_cast<int64_t>(surface->w) * surface->h >= kLargePicturePixels) {
-    EvictLarge(images_, frame_);
-    EvictLarge(scaled_, frame_);
   }
   t.texture.reset(SDL_CreateTextureFromSurface(renderer_, surface));
   t.serial = ++serials_;
