@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
 #include "server/test_certificate.h"
 #include "services/backend_fixture.h"
 #include "services/game_server.h"
@@ -103,6 +105,56 @@ TEST_F(HttpBackendServerTest, RefusalsReachTheGameWithTheServersCodes) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, "NotFound");
   EXPECT_TRUE(client->HasSession()) << "a refused login leaves the session held before";
+}
+
+// Two phones on one server: the farm of the first reaches the second with the first's transfer code,
+// and both play on the account from then on.
+TEST_F(HttpBackendServerTest, ATransferCodeBringsTheFarmToASecondPhone) {
+  GameServer server;
+  if (server.Skipped()) GTEST_SKIP() << "HAVERLOO_SERVER is not set";
+  auto oldPhone = Client(server);
+  BackendRun one(*oldPhone);
+  one.Login(kDevice);
+  Answers(one, *oldPhone);
+  one.Name("Hrusha");
+  one.Save("3;120;0");
+  Answers(one, *oldPhone);
+
+  std::optional<TransferCode> made;
+  oldPhone->MakeTransferCode([&](const TransferCode& code) { made = code; }, nullptr);
+  oldPhone->WaitUntilIdle();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->code.size(), 12u);
+  EXPECT_EQ(made->validSeconds, 24 * 60 * 60);
+
+  auto newPhone = Client(server);
+  BackendRun two(*newPhone);
+  two.Login(kOtherDevice);  // a fresh install has an account of its own first
+  Answers(two, *newPhone);
+  std::vector<std::string> heard;
+  auto transfer = [&](const std::string& code) {
+    newPhone->LoginWithTransferCode(
+        kOtherDevice, code,
+        [&](const LoginAnswer& login) {
+          heard.push_back("moved " + login.playerId + " " +
+                          (login.profile ? login.profile->displayName : "?"));
+        },
+        [&](const BackendError& error) { heard.push_back("error " + error.code); });
+    newPhone->WaitUntilIdle();
+  };
+  transfer("2222 2222 2222");
+  const std::string shown =
+      made->code.substr(0, 4) + " " + made->code.substr(4, 4) + " " + made->code.substr(8);
+  transfer(shown);
+  transfer(shown);
+  EXPECT_THAT(heard, ElementsAre("error NotFound", "moved " + one.playerId + " Hrusha", "error NotFound"));
+  two.Data();
+  EXPECT_THAT(Answers(two, *newPhone), ElementsAre("data data=3;120;0"));
+
+  one.Save("4;130;0");
+  EXPECT_THAT(Answers(one, *oldPhone), ElementsAre("saved 4;130;0")) << "the old phone plays on";
+  EXPECT_THAT(server.Log(),
+              AllOf(Not(HasSubstr(made->code)), Not(HasSubstr(kDevice)), Not(HasSubstr(kOtherDevice))));
 }
 
 TEST_F(HttpBackendServerTest, TheRateLimitIsHeardAsAFailure) {

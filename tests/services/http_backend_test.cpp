@@ -89,6 +89,8 @@ TEST_F(HttpBackendTest, EveryRequestReachesItsEndpointWithTheSession) {
        R"({"statistic": "Top Farmers", "value": 5})"},
       {"leaderboard", [](BackendRun& r) { r.Board(); }, "GET",
        "/v1/leaderboard?statistic=Top%20Farmers&start=0&max=100", ""},
+      {"transfer code", [](BackendRun& r) { r.Backend().MakeTransferCode(nullptr, nullptr); }, "POST",
+       "/v1/transfer-code", "{}"},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,15 +245,24 @@ TEST_F(HttpBackendTest, BadAnswersOfEachEndpointAreFailuresNotGuesses) {
   backend->UpdateUserData(
       {{"data", "2"}}, [] { ADD_FAILURE(); }, error);
   transport->Respond(200, "[1, 2]");
+  backend->MakeTransferCode([](const TransferCode&) { ADD_FAILURE(); }, error);
+  transport->Respond(200, R"({"code": "K7QM4TXD9HBW"})");
+  backend->LoginWithTransferCode(
+      "new phone", "K7QM4TXD9HBW", [](const LoginAnswer&) { ADD_FAILURE(); }, error);
+  transport->Respond(200, R"({"player_id": "p2", "created": false, "display_name": "Hrusha"})");
   EXPECT_THAT(
       reports,
-      ElementsAre("LoginWithCustomID failed: Internal: the server's answer lacks the player, the "
-                  "ticket or the profile",
-                  "UpdateUserTitleDisplayName failed: Internal: the server's answer lacks the display name",
-                  "GetTitleData failed: Internal: the server's answer lacks the title data",
-                  "GetLeaderboard failed: Internal: the server's answer has an entry without its "
-                  "position, name or value",
-                  "UpdateUserData failed: Internal: the server's answer is not a JSON object"));
+      ElementsAre(
+          "LoginWithCustomID failed: Internal: the server's answer lacks the player, the "
+          "ticket or the profile",
+          "UpdateUserTitleDisplayName failed: Internal: the server's answer lacks the display name",
+          "GetTitleData failed: Internal: the server's answer lacks the title data",
+          "GetLeaderboard failed: Internal: the server's answer has an entry without its "
+          "position, name or value",
+          "UpdateUserData failed: Internal: the server's answer is not a JSON object",
+          "MakeTransferCode failed: Internal: the server's answer lacks the code or how long it is valid",
+          "LoginWithTransferCode failed: Internal: the server's answer lacks the player, the ticket or "
+          "the profile"));
   EXPECT_TRUE(backend->HasSession()) << "a broken login answer keeps the session held before";
 }
 
