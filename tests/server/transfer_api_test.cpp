@@ -20,7 +20,7 @@ class TransferApiTest : public testing::Test {
     options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
     options.nowSeconds = [this] { return clock_; };
     core_ = std::make_unique<backend::BackendCore>(*storage_, options);
-    api_ = std::make_unique<Api>(*core_, *storage_, metrics_, ApiOptions{100, 100, [this] { return 0.0; }});
+    api_ = std::make_unique<Api>(*core_, *storage_, metrics_, ApiOptions{100, 100, [] { return 0.0; }});
     HttpResponse login = Send("POST", "/v1/login", Json{{"custom_id", "old phone"}, {"create", true}}.dump());
     ticket_ = Json::parse(login.body).value("ticket", "");
     playerId_ = Json::parse(login.body).value("player_id", "");
