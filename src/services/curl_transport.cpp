@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
+
 namespace hv {
 
 namespace {
@@ -130,15 +132,12 @@ class CurlTransport : public HttpTransport {
     HttpDone done;
   };
 
-  // Sets up the transfer of one request; false (with the reason in `why`) when libcurl refuses it.
-  bool Prepare(Transfer& transfer, const HttpRequest& request, std::string* why) const {
+  // Sets up the transfer of one request; Internal, saying why, when libcurl refuses it.
+  Status Prepare(Transfer& transfer, const HttpRequest& request) const {
     CURL* easy = transfer.easy;
     for (const auto& [name, value] : request.headers) {
       curl_slist* grown = Api().slist_append(transfer.headers, (name + ": " + value).c_str());
-      if (!grown) {
-        *why = "out of memory";
-        return false;
-      }
+      if (!grown) return Status::Internal("out of memory");
       transfer.headers = grown;
     }
     // A POST body of any size goes at once, without waiting for a "100 Continue".
@@ -165,20 +164,21 @@ class CurlTransport : public HttpTransport {
     } else if (ok && request.method != "GET") {
       ok = Api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
-    if (!ok) *why = "the request cannot be sent (a bad address?)";
-    return ok;
+    if (!ok) return Status::Internal("the request cannot be sent (a bad address?)");
+    return Status::Ok();
   }
 
   void Start(Queued queued) {
     auto transfer = std::make_unique<Transfer>();
     transfer->done = std::move(queued.done);
     transfer->easy = Api().easy_init();
-    std::string why = "out of memory";
-    if (!transfer->easy || !Prepare(*transfer, queued.request, &why) ||
-        Api().multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+    Status prepared = transfer->easy ? Prepare(*transfer, queued.request) : Status::Internal("out of memory");
+    if (prepared.ok() && Api().multi_add_handle(multi_, transfer->easy) != CURLM_OK)
+      prepared = Status::Internal("out of memory");
+    if (!prepared.ok()) {
       HttpResponse failed;
       failed.outcome = HttpOutcome::kFailed;
-      failed.error = why;
+      failed.error = prepared.message();
       if (transfer->done) transfer->done(std::move(failed));
       return;
     }
