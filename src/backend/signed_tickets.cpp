@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace hv::backend {
@@ -33,21 +33,85 @@ Status Refused() { return Status::Unauthorized("unknown or expired session"); }
 
 }  // namespace
 
+// HMAC-SHA-256 as its two SHA-256 states after the key's padded blocks, so that a signature hashes
+// only its message: the key's blocks and the digest's lookup are done once, not on every request.
+struct SignedTickets::Mac {
+  EVP_MD_CTX* inner = nullptr;  // after the key XOR the inner pad, then the domain
+  EVP_MD_CTX* outer = nullptr;  // after the key XOR the outer pad
+
+  Mac() = default;
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
+  ~Mac() {
+    EVP_MD_CTX_free(inner);
+    EVP_MD_CTX_free(outer);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 64;  // SHA-256's
+
+// A context to hash into, kept by each thread and reused.
+EVP_MD_CTX* Scratch() {
+  struct Owned {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Owned() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Owned scratch;
+  return scratch.ctx;
+}
+
+}  // namespace
+
 Result<SignedTickets> SignedTickets::Make(std::string key) {
   if (key.size() < kMinSessionKeyBytes) {
     return Status::InvalidArgument("session key must hold at least 32 bytes");
   }
-  return SignedTickets(std::move(key));
+  const EVP_MD* sha256 = EVP_sha256();
+  unsigned char block[kBlockBytes] = {};
+  unsigned int size = 0;
+  if (key.size() > kBlockBytes) {
+    if (EVP_Digest(key.data(), key.size(), block, &size, sha256, nullptr) != 1) {
+      return Status::Internal("cannot prepare the session key");
+    }
+  } else {
+    std::copy(key.begin(), key.end(), block);
+  }
+  OPENSSL_cleanse(key.data(), key.size());
+  auto mac = std::make_shared<Mac>();
+  mac->inner = EVP_MD_CTX_new();
+  mac->outer = EVP_MD_CTX_new();
+  unsigned char innerPad[kBlockBytes];
+  unsigned char outerPad[kBlockBytes];
+  for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    innerPad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+    outerPad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+  }
+  bool made = mac->inner != nullptr && mac->outer != nullptr &&
+              EVP_DigestInit_ex(mac->inner, sha256, nullptr) == 1 &&
+              EVP_DigestUpdate(mac->inner, innerPad, kBlockBytes) == 1 &&
+              EVP_DigestUpdate(mac->inner, kDomain.data(), kDomain.size()) == 1 &&
+              EVP_DigestInit_ex(mac->outer, sha256, nullptr) == 1 &&
+              EVP_DigestUpdate(mac->outer, outerPad, kBlockBytes) == 1;
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(innerPad, sizeof innerPad);
+  OPENSSL_cleanse(outerPad, sizeof outerPad);
+  if (!made) return Status::Internal("cannot prepare the session key");
+  return SignedTickets(std::move(mac));
 }
 
 std::string SignedTickets::Signature(std::string_view payload) const {
-  std::string message(kDomain);
-  message.append(payload);
-  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &size);
-  return Hex(mac, size);
+  EVP_MD_CTX* ctx = Scratch();
+  bool signedIt = ctx != nullptr && EVP_MD_CTX_copy_ex(ctx, mac_->inner) == 1 &&
+                  EVP_DigestUpdate(ctx, payload.data(), payload.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, digest, &size) == 1 && EVP_MD_CTX_copy_ex(ctx, mac_->outer) == 1 &&
+                  EVP_DigestUpdate(ctx, digest, size) == 1 && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+  // No signature matches a ticket, and an issued one is refused everywhere.
+  if (!signedIt) return std::string();
+  return Hex(digest, size);
 }
 
 std::string SignedTickets::Issue(std::string_view playerId, std::int64_t issuedAt) const {
@@ -63,7 +127,7 @@ Result<SessionRecord> SignedTickets::Read(std::string_view ticket) const {
   std::string_view payload = ticket.substr(0, signatureDot);
   std::string_view signature = ticket.substr(signatureDot + 1);
   std::string expected = Signature(payload);
-  if (signature.size() != expected.size() ||
+  if (expected.empty() || signature.size() != expected.size() ||
       CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) != 0) {
     return Refused();
   }

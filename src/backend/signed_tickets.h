@@ -6,6 +6,7 @@
 // A ticket is a credential: never log it. The key is a secret of the operators; whoever holds it can
 // sign tickets for any account.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ inline constexpr std::size_t kMinSessionKeyBytes = 32;
 
 class SignedTickets {
  public:
+  struct Mac;  // the key's HMAC state, made once (signed_tickets.cpp)
+
   // `key` must hold at least kMinSessionKeyBytes bytes (see Make).
   static Result<SignedTickets> Make(std::string key);
 
@@ -32,10 +35,11 @@ class SignedTickets {
   Result<SessionRecord> Read(std::string_view ticket) const;
 
  private:
-  explicit SignedTickets(std::string key) : key_(std::move(key)) {}
+  explicit SignedTickets(std::shared_ptr<const Mac> mac) : mac_(std::move(mac)) {}
   std::string Signature(std::string_view payload) const;
 
-  std::string key_;
+  // Shared by copies: it is only read once made.
+  std::shared_ptr<const Mac> mac_;
 };
 
 }  // namespace hv::backend

@@ -23,6 +23,20 @@ TEST(SignedTicketsTest, ReadsBackWhatItIssued) {
   EXPECT_EQ(read->createdAt, 1766000000);
 }
 
+TEST(SignedTicketsTest, TicketsAreHmacSha256OfTheirDomainAndPayload) {
+  // Servers of two builds share a key while one replaces the other: each must take the other's tickets.
+  SignedTickets tickets = SignedTickets::Make(kKey).value();
+  const std::string known =
+      "s1.0A1B2C3D4E5F6071.1766000000.2bbfa731d89e5f7a2df57337a3154369b530418b2d4603815d419584158e73de";
+  EXPECT_EQ(tickets.Issue("0A1B2C3D4E5F6071", 1766000000), known);
+  EXPECT_TRUE(tickets.Read(known).ok());
+  // A key longer than SHA-256's block is hashed first, as HMAC does.
+  SignedTickets longKey = SignedTickets::Make(std::string(100, 'k')).value();
+  EXPECT_EQ(longKey.Issue("0A1B2C3D4E5F6071", 1766000000),
+            "s1.0A1B2C3D4E5F6071.1766000000."
+            "ef65d5f3162f351080849efd6ed399368c1ca74a4e96650a1ba674336d0f2d02");
+}
+
 TEST(SignedTicketsTest, RefusesShortKeys) {
   EXPECT_EQ(SignedTickets::Make(std::string(31, 'k')).status().code(), StatusCode::kInvalidArgument);
 }
