@@ -8,7 +8,9 @@
 #include <string>
 
 #include "backend/backend_core.h"
+#include "backend/crypto.h"
 #include "backend/memory_storage.h"
+#include "backend/signed_tickets.h"
 #include "backend/sqlite_storage.h"
 
 namespace hv::backend {
@@ -58,6 +60,44 @@ void BM_Login(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(farm.core().LoginWithCustomId("device-7", false));
 }
 BENCHMARK(BM_Login)->Arg(0)->Arg(1);
+
+// A server's login of a new player (signed tickets, nothing stored but the account) on a store in
+// memory: what the core itself costs a login, without the database and the HTTP side.
+void BM_ServerLoginOfANewPlayer(benchmark::State& state) {
+  std::unique_ptr<Storage> storage = NewMemoryStorage();
+  BackendOptions options;
+  options.signedTickets = SignedTickets::Make(std::string(32, 'k')).value();
+  BackendCore core(*storage, options);
+  int device = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(core.LoginWithCustomId("device-" + std::to_string(++device), true));
+  }
+}
+BENCHMARK(BM_ServerLoginOfANewPlayer);
+
+// The three cryptographic steps of a login, and the ticket check of every later request.
+void BM_LoginCrypto(benchmark::State& state) {
+  SignedTickets tickets = SignedTickets::Make(std::string(32, 'k')).value();
+  std::string ticket = tickets.Issue("0123456789ABCDEF", 1'700'000'000);
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(Sha256Hex("hv-custom-id:device-7f3a9c0e-5b1d-4e2a-9c77-0d1e2f3a4b5c"));
+        break;
+      case 1:
+        benchmark::DoNotOptimize(RandomHex(8));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(tickets.Issue("0123456789ABCDEF", 1'700'000'000));
+        break;
+      default:
+        benchmark::DoNotOptimize(tickets.Read(ticket));
+        break;
+    }
+  }
+}
+// 0: the custom id's digest, 1: a new player id, 2: signing a ticket, 3: checking one.
+BENCHMARK(BM_LoginCrypto)->DenseRange(0, 3);
 
 void BM_UploadRecord(benchmark::State& state) {
   Farm farm(state.range(0) == 1, 1);
