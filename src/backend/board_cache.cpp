@@ -23,8 +23,14 @@ void BoardCache::Drop(Board& board) {
 std::shared_ptr<const BoardTop> BoardCache::Current(std::string_view statistic) {
   std::lock_guard lock(mutex_);
   auto it = boards_.find(statistic);
-  if (it == boards_.end() || !IsCurrent(it->second)) return nullptr;
-  return it->second.top;
+  if (it == boards_.end()) return nullptr;
+  Board& board = it->second;
+  if (IsCurrent(board)) return board.top;
+  // One caller reads it anew; the others are answered from the kept read until that read is in.
+  bool kept = board.top != nullptr && Now() - board.readAt < 2 * maxAge_;
+  if (kept && board.renewing) return board.top;
+  board.renewing = kept;
+  return nullptr;
 }
 
 Result<std::shared_ptr<const BoardTop>> BoardCache::Get(std::string_view statistic) {
@@ -48,11 +54,18 @@ Result<std::shared_ptr<const BoardTop>> BoardCache::Get(std::string_view statist
   }
 
   Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, 0, kTopSize);
-  if (!rows.ok()) return rows.status();
+  if (!rows.ok()) {
+    if (board != nullptr) {
+      std::lock_guard lock(mutex_);
+      board->renewing = false;
+    }
+    return rows.status();
+  }
   auto top = std::make_shared<BoardTop>();
   top->rows = std::move(rows).value();
   if (board != nullptr) {
     std::lock_guard lock(mutex_);
+    board->renewing = false;
     if (board->changes == changesBefore && (board->top == nullptr || board->readAt <= started)) {
       board->top = top;
       board->readAt = started;

@@ -42,7 +42,10 @@ class BoardCache {
   BoardCache(const BoardCache&) = delete;
   BoardCache& operator=(const BoardCache&) = delete;
 
-  // The kept top of `statistic` while it is current, else nullptr; never touches the storage.
+  // The kept top of `statistic` while it is current, else nullptr; never touches the storage. Past
+  // `maxAge` the first caller gets nullptr, so that it reads the board anew through Get, and later
+  // callers get the kept top meanwhile, until it is twice `maxAge` old. A board dropped by a change is
+  // never answered again.
   std::shared_ptr<const BoardTop> Current(std::string_view statistic);
 
   // The top of `statistic`: the kept one while it is current, else read from the storage (and kept).
@@ -60,6 +63,7 @@ class BoardCache {
     std::shared_ptr<const BoardTop> top;  // null while none is kept
     std::chrono::steady_clock::time_point readAt;
     std::uint64_t changes = 0;  // counts every change that could alter the board
+    bool renewing = false;      // a caller of Current was sent to read it anew
   };
 
   std::chrono::steady_clock::time_point Now() const;

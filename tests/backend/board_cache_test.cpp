@@ -238,8 +238,34 @@ TEST_F(BoardCacheTest, ChangesMadeElsewhereShowOnceTheReadIsTooOld) {
   now_ += std::chrono::milliseconds(1);
   EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Anna", 5}}));
   EXPECT_NE(cache_.Current("Top Farmers"), nullptr);
+}
+
+TEST_F(BoardCacheTest, PastItsAgeOneCallerReadsItAnewWhileTheOthersGetTheKeptRead) {
+  Post("Anna", 5);
+  Read();
+  Post("Boris", 9);  // through another server
   now_ += std::chrono::seconds(1);
-  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr) << "past its age nothing is answered without a read";
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr) << "the first caller past the age goes to read it";
+  std::shared_ptr<const BoardTop> meanwhile = cache_.Current("Top Farmers");
+  ASSERT_NE(meanwhile, nullptr);
+  EXPECT_EQ(Named(*meanwhile), (Rows{{"Anna", 5}}));
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Anna", 5}}));
+  EXPECT_EQ(Named(*cache_.Current("Top Farmers")), (Rows{{"Boris", 9}, {"Anna", 5}}));
+
+  // A read that never comes (its request was refused) holds the kept one back for one more age only.
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
+  EXPECT_NE(cache_.Current("Top Farmers"), nullptr);
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr) << "twice its age, a read is never answered";
+
+  // A read dropped by a change made here is never answered, however young.
+  Read();
+  now_ += std::chrono::milliseconds(1500);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
+  cache_.ValueChanged("Top Farmers", "Anna", 6);
+  EXPECT_EQ(cache_.Current("Top Farmers"), nullptr);
 }
 
 TEST_F(BoardCacheTest, AChangeDuringAReadIsNotLostToIt) {
