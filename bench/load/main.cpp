@@ -82,7 +82,8 @@ const char kHelp[] = R"(usage: load [OPTIONS]
   --mode M             game (default): log in, then save and post the level every --pace seconds;
                        login: log in as new players, one after another, on every connection;
                        get: GET --path on every connection (a reference server);
-                       leaderboard: read the top 100 of the board, one after another
+                       leaderboard: read the top 100 of the board every --pace seconds (0: one
+                       after another)
   --players N          simulated players, one connection each (default 100)
   --first-player N     the index of the first player's device id (default 0)
   --id-prefix TEXT     device ids are TEXT-INDEX (default load)
@@ -474,7 +475,7 @@ class Player : public std::enable_shared_from_this<Player> {
     }
     if (options().mode == Mode::kLogin) return Send(Step::kLogin);
     if (options().mode == Mode::kGet && options().pace == 0) return Send(Step::kGet);
-    if (options().mode == Mode::kLeaderboard) return Send(Step::kLeaderboard);
+    if (options().mode == Mode::kLeaderboard && options().pace == 0) return Send(Step::kLeaderboard);
     if (pending_) return SendPending();
     // The first save comes at a moment of its own within the first pace, so the load is even.
     if (due_ == Clock::time_point()) {
@@ -493,6 +494,7 @@ class Player : public std::enable_shared_from_this<Player> {
   // The round of a due save: the save, the level, and for some the board.
   void SendPending() {
     if (options().mode == Mode::kGet) return Send(Step::kGet);
+    if (options().mode == Mode::kLeaderboard) return Send(Step::kLeaderboard);
     Send(Step::kSave);
   }
 
@@ -671,7 +673,6 @@ class Player : public std::enable_shared_from_this<Player> {
         return FinishRound();
       }
       case Step::kLeaderboard:
-        if (options().mode == Mode::kLeaderboard) return Next();
         return FinishRound();
       case Step::kGet:
         if (options().pace == 0) return Next();
