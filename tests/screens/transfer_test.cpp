@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "cloud/cloud_fixture.h"
 #include "screens/transfer_code.h"
 
@@ -226,8 +224,7 @@ TEST_F(CodePanelTest, ShowsACodeGroupedAndTheTimeItHasLeft) {
   EXPECT_FALSE(Object("NewCodeButton").interactable) << "one code on its way at a time";
   Frames(1);
   const std::string shown = Text("transferCodeText");
-  EXPECT_TRUE(std::regex_match(shown, std::regex("[2-9A-HJ-NP-Z]{4} [2-9A-HJ-NP-Z]{4} [2-9A-HJ-NP-Z]{4}")))
-      << shown;
+  EXPECT_TRUE(ReadTransferCode(shown) && shown.size() == 14 && shown[4] == ' ' && shown[9] == ' ') << shown;
   EXPECT_EQ(Text("transferValidText"), "Valid for 24 h 0 min");
   clock.Advance(90 * 60);
   Frames(1);
