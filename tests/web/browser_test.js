@@ -369,9 +369,18 @@ test("an outdated build sends the player to the store page in a new tab", async 
     await context.route(`${storePage}**`, (r) => r.fulfill({ contentType: "text/html", body: "<p>store</p>" }));
     const page = await open(context);
     await scene(page, kLoading);
-    const opened = context.waitForEvent("page", { timeout: 20000 });
-    await tapUntil(page, "errorButton", "the store page to open", () => true);
-    const store = await opened;
+    // A tap the start-up screen takes while it is still busy is tried again, as a player would.
+    let store = null;
+    for (let i = 0; !store; i++) {
+      const opened = context.waitForEvent("page", { timeout: 1000 }).catch(() => null);
+      await tap(page, "errorButton");
+      store = await opened;
+      if (!store && i > 20) {
+        const state = await probe(page);
+        const names = state.objects.filter((o) => o.w > 0).map((o) => o.name);
+        assert.fail(`no store page after ${i} taps; screen ${state.scene} shows ${names.join(" ")}; log: ${log.slice(-15).join(" | ")}`);
+      }
+    }
     await store.waitForLoadState();
     assert.equal(store.url(), storePage);
     // The game stays where it was, behind the new tab.
