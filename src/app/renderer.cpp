@@ -169,8 +169,7 @@ Renderer::Renderer(SDL_Renderer* renderer, std::string artDir, FontSet& fonts, L
 
 void Renderer::Clip(const SDL_Rect* rect) {
   list_.Clip(rect);
-  const SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
-  clipIsCanvas_ = rect && SDL_RectEquals(rect, &canvas);
+  clipIsCanvas_ = rect && SDL_RectEquals(rect, &canvas_);
 }
 
 void Renderer::Fill(const SDL_Rect& rect, SDL_Color color, SDL_BlendMode blend) {
@@ -190,12 +189,12 @@ void Renderer::BeginFrame(const Letterbox& letterbox) {
   pieces_.clear();
   list_.Begin();
   box_ = letterbox;
+  canvas_ = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
   Clip(nullptr);
   list_.Clear(kLetterbox);
   // Nothing of the screen is drawn into the bars.
-  SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
-  Clip(&canvas);
-  Fill(canvas, {120, 170, 90, 255}, SDL_BLENDMODE_NONE);
+  Clip(&canvas_);
+  Fill(canvas_, {120, 170, 90, 255}, SDL_BLENDMODE_NONE);
 }
 
 void Renderer::EndFrame() {
@@ -332,7 +331,7 @@ void Renderer::DrawObject(const engine::GameObject& object, float scale, float t
       SDL_Rect full = ToPixels(track);
       SDL_Rect clip = full;
       clip.w = static_cast<int>(std::lround(full.w * t));
-      SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+      const SDL_Rect& canvas = canvas_;
       SDL_Rect both;
       if (clip.w > 0 && SDL_IntersectRect(&clip, &canvas, &both)) {
         Clip(&both);
@@ -438,7 +437,7 @@ void Renderer::ContinueIntoBars(const Texture& picture, CanvasRect rect) {
   if (rect.x > 0 || rect.x + rect.w < kCanvasWidth) return;
   const bool top = rect.y <= 0, bottom = rect.y + rect.h >= kCanvasHeight;
   if (!top && !bottom) return;
-  const SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  const SDL_Rect& canvas = canvas_;
   Clip(nullptr);
   // A solid edge overlaps the canvas by a row, covering the picture's own smoothed edge row, so no
   // seam shows; a veil over the background (snow, a dimming cover) is laid over the bars' colour.
@@ -545,7 +544,7 @@ void Renderer::DrawText(std::string_view text, CanvasRect box, float fontSize, c
   const Texture& t = laidOut.texture;
   if (!t.texture) return;
   // Text never spills out of its box, whatever the layout.
-  SDL_Rect canvas = ToPixels({0, 0, kCanvasWidth, kCanvasHeight});
+  const SDL_Rect& canvas = canvas_;
   SDL_Rect clip;
   if (!SDL_IntersectRect(&px, &canvas, &clip)) return;
   Clip(&clip);

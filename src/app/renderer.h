@@ -155,6 +155,7 @@ class Renderer {
   uint64_t serials_ = 0;
   DrawList list_;
   std::map<std::tuple<std::string, int, int>, Texture> images_;
+  SDL_Rect canvas_{};          // the canvas in output pixels, this frame
   bool clipIsCanvas_ = false;  // drawing is clipped to the canvas itself (not to a panel in it)
   bool prescale_ = false;
   bool outputKeeps_ = false;                                  // pictures are kept at their shown size
