@@ -80,7 +80,8 @@ const char kHelp[] = R"(usage: load [OPTIONS]
   --port N             the server's port on --host (repeat for several servers; players take turns)
   --host ADDR          default 127.0.0.1
   --mode M             game (default): log in, then save and post the level every --pace seconds;
-                       login: log in as new players, one after another, on every connection;
+                       login: log in as new players, one after another, on every connection,
+                       each from an address of its own;
                        get: GET --path on every connection (a reference server);
                        leaderboard: read the top 100 of the board every --pace seconds (0: one
                        after another)
@@ -424,7 +425,8 @@ class Player : public std::enable_shared_from_this<Player> {
         socket_(worker.ioc),
         timer_(worker.ioc),
         endpoint_(net::ip::make_address(run.options.host), static_cast<unsigned short>(port)),
-        random_(static_cast<unsigned>(index) * 2654435761u + 17u) {
+        random_(static_cast<unsigned>(index) * 2654435761u + 17u),
+        index_(index) {
     customId_ = run.options.idPrefix + "-" + std::to_string(index);
     // Each phone has its own address: a load balancer in front of the server would say so.
     forwardedFor_ = "10." + std::to_string((index >> 16) & 255) + "." + std::to_string((index >> 8) & 255) +
@@ -518,7 +520,14 @@ class Player : public std::enable_shared_from_this<Player> {
       case Step::kLogin:
         target = "/v1/login";
         if (options().mode == Mode::kLogin) {
-          loginId_ = customId_ + "-" + std::to_string(loginCount_++);
+          // Each login is a new phone's first: its own device id and its own address, as a load
+          // balancer would name it. One address logging in over and over would only measure the
+          // server's login limit per address.
+          loginId_ = customId_ + "-" + std::to_string(loginCount_);
+          std::uint32_t phone =
+              static_cast<std::uint32_t>(loginCount_++) * 4096u + static_cast<std::uint32_t>(index_);
+          forwardedFor_ = "10." + std::to_string((phone >> 16) & 255) + "." +
+                          std::to_string((phone >> 8) & 255) + "." + std::to_string(phone & 255);
         } else {
           loginId_ = customId_;
         }
@@ -712,6 +721,7 @@ class Player : public std::enable_shared_from_this<Player> {
   net::steady_timer timer_;
   tcp::endpoint endpoint_;
   std::mt19937 random_;
+  int index_;
   std::string customId_;
   std::string loginId_;
   std::string forwardedFor_;
