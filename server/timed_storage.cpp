@@ -127,6 +127,18 @@ void TimedStorage::SetStatisticLater(std::string_view playerId, std::string_view
   inner_.SetStatisticLater(playerId, statistic, value, TimedDone("SetStatistic", std::move(done)));
 }
 
+void TimedStorage::FindOrCreateAccountLater(std::string_view idHash, bool create,
+                                            std::string_view newPlayerId, AccountDone done) {
+  inner_.FindOrCreateAccountLater(
+      idHash, create, newPlayerId,
+      [this, done = std::move(done),
+       start = std::chrono::steady_clock::now()](Result<backend::AccountLookup> found) {
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        metrics_.StorageDone("FindOrCreateAccount", took.count(), !Failed(found.status()));
+        done(std::move(found));
+      });
+}
+
 Result<std::vector<backend::StatisticRow>> TimedStorage::GetLeaderboard(std::string_view statistic,
                                                                         int startPosition, int maxResults) {
   return Timed("GetLeaderboard", [&] { return inner_.GetLeaderboard(statistic, startPosition, maxResults); });

@@ -42,6 +42,8 @@ class TimedStorage final : public backend::Storage {
                              WriteDone done) override;
   void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
                          WriteDone done) override;
+  void FindOrCreateAccountLater(std::string_view idHash, bool create, std::string_view newPlayerId,
+                                AccountDone done) override;
 
  private:
   template <typename Call>

@@ -9,6 +9,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -181,6 +182,18 @@ const StatementText kStatements[] = {
      "INSERT INTO accounts(player_id, id_hash) VALUES($1, $2) ON CONFLICT(id_hash) DO NOTHING "
      "RETURNING player_id"},
     {"account_by_player", "SELECT display_name FROM accounts WHERE player_id = $1"},
+    // A login's account in one statement, for the writers' groups: the account of $1 as
+    // account_by_id_hash finds it, else (when $3) one made under $2, flagged true. No row when there is
+    // none and none was made, or when another server's insert of $1 won the race (then it is read again).
+    {"find_or_create_account",
+     "WITH found AS (SELECT player_id, display_name FROM accounts WHERE player_id = COALESCE("
+     "(SELECT player_id FROM linked_ids WHERE id_hash = $1::text), "
+     "(SELECT player_id FROM accounts WHERE id_hash = $1::text))), "
+     "made AS (INSERT INTO accounts(player_id, id_hash) SELECT $2::text, $1::text "
+     "WHERE $3::boolean AND NOT EXISTS (SELECT 1 FROM found) ON CONFLICT(id_hash) DO NOTHING "
+     "RETURNING player_id, display_name) "
+     "SELECT player_id, display_name, false FROM found UNION ALL SELECT player_id, display_name, true FROM "
+     "made"},
     {"add_session",
      "WITH dropped AS (DELETE FROM sessions WHERE created_at < $4) "
      "INSERT INTO sessions(ticket_hash, player_id, created_at) VALUES($1, $2, $3) "
@@ -371,6 +384,20 @@ class PostgresStorage final : public Storage {
                          WriteDone done) override {
     if (writerThreads_.empty()) return done(SetStatistic(playerId, statistic, value));
     Submit(WriteJob{std::string(playerId), {}, std::string(statistic), std::move(done), ToText(value)});
+  }
+
+  void FindOrCreateAccountLater(std::string_view idHash, bool create, std::string_view newPlayerId,
+                                AccountDone done) override {
+    if (writerThreads_.empty()) return done(FindOrCreateAccount(idHash, create, newPlayerId));
+    auto work =
+        std::make_shared<AccountWork>(AccountWork{std::string(idHash), std::string(newPlayerId), create});
+    WriteJob job{{}, {}, {}, [work, done = std::move(done)](Status status) {
+                   if (!status.ok()) return done(std::move(status));
+                   if (!work->found) return done(Status::NotFound("no account for this identifier"));
+                   done(std::move(work->lookup));
+                 }};
+    job.account = std::move(work);
+    Submit(std::move(job));
   }
 
   Result<AccountLookup> FindOrCreateAccount(std::string_view idHash, bool create,
@@ -665,7 +692,17 @@ class PostgresStorage final : public Storage {
     std::string historyDepth;
   };
 
-  // A save of player data (`values`) or a level post (`statistic` and `statisticValue`).
+  // A login's account found or made in a group, and what came of it.
+  struct AccountWork {
+    std::string idHash;
+    std::string newPlayerId;
+    bool create = false;
+    bool found = false;
+    AccountLookup lookup = {};
+  };
+
+  // A save of player data (`values`), a level post (`statistic` and `statisticValue`) or a login's
+  // account (`account`).
   struct WriteJob {
     std::string playerId;
     std::vector<PendingValue> values;
@@ -673,7 +710,29 @@ class PostgresStorage final : public Storage {
     WriteDone done;
     std::string statisticValue = {};
     Status result = Status::Ok();
+    std::shared_ptr<AccountWork> account = {};
   };
+
+  // Reads the answer of find_or_create_account into `work`.
+  static Status TakeAccount(const PGresult* result, AccountWork& work) {
+    if (!CommandOk(result)) return QueryError(result, "cannot create account");
+    work.found = PQntuples(result) == 1;
+    if (work.found) {
+      work.lookup.account = AccountRecord{std::string(Text(result, 0, 0)), std::string(Text(result, 0, 1))};
+      work.lookup.created = Text(result, 0, 2) == "t";
+    }
+    return Status::Ok();
+  }
+
+  // A new account of a group that found its identifier made meanwhile by another server's commit
+  // reads that account now that it is there.
+  static void ReadRacedAccounts(Connection& c, std::vector<WriteJob>& group) {
+    for (WriteJob& job : group) {
+      if (!job.account || !job.result.ok() || job.account->found || !job.account->create) continue;
+      job.result = ReadAccount(c, job.account->idHash, &job.account->lookup.account);
+      job.account->found = job.result.ok();
+    }
+  }
 
   // Enough to make one flush of the database's log carry many saves, few enough that the answers of a
   // group never fill the connection's buffers while it is still being sent.
@@ -705,6 +764,7 @@ class PostgresStorage final : public Storage {
       if (!queue_.empty()) queueChanged_.notify_one();
       lock.unlock();
       WriteGroup(c, group);
+      ReadRacedAccounts(c, group);
       for (WriteJob& job : group) job.done(std::move(job.result));
       group.clear();
       lock.lock();
@@ -715,7 +775,10 @@ class PostgresStorage final : public Storage {
     // Rows are locked in one order by every writer of every server, so groups never wait on each other
     // in a circle.
     std::stable_sort(group.begin(), group.end(), [](const WriteJob& a, const WriteJob& b) {
-      return a.playerId != b.playerId ? a.playerId < b.playerId : a.statistic < b.statistic;
+      if (a.playerId != b.playerId) return a.playerId < b.playerId;
+      if (a.statistic != b.statistic) return a.statistic < b.statistic;
+      return (a.account ? a.account->idHash : std::string()) <
+             (b.account ? b.account->idHash : std::string());
     });
     // A connection the database dropped is found out by the first write on it: that write is tried
     // again once on a new one. Writing a value again that did land changes nothing.
@@ -740,6 +803,12 @@ class PostgresStorage final : public Storage {
   }
 
   static Status WriteAlone(Connection& c, const WriteJob& job) {
+    if (job.account) {
+      const AccountWork& work = *job.account;
+      ResultPtr made =
+          c.Run("find_or_create_account", {work.idHash, work.newPlayerId, work.create ? "true" : "false"});
+      return TakeAccount(made.get(), *job.account);
+    }
     if (job.values.empty()) {
       ResultPtr upsert = c.Run("set_statistic", {job.statistic, job.playerId, job.statisticValue});
       return CommandOk(upsert.get()) ? Status::Ok() : QueryError(upsert.get(), "cannot write statistic");
@@ -780,8 +849,17 @@ class PostgresStorage final : public Storage {
       ok = ok && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
       ++sent;
     };
+    // The login whose account each statement finds or makes, by the statement's place; null for others.
+    std::vector<AccountWork*> accountOf;
     sendText("BEGIN");
     for (const WriteJob& job : group) {
+      accountOf.resize(static_cast<std::size_t>(sent), nullptr);
+      if (job.account) {
+        const AccountWork& work = *job.account;
+        send("find_or_create_account", {work.idHash, work.newPlayerId, work.create ? "true" : "false"});
+        accountOf.push_back(job.account.get());
+        continue;
+      }
       if (job.values.empty()) send("set_statistic", {job.statistic, job.playerId, job.statisticValue});
       for (const PendingValue& v : job.values)
         send("write_value", {job.playerId, v.key, v.value, v.historyDepth});
@@ -797,6 +875,9 @@ class PostgresStorage final : public Storage {
         break;
       }
       if (!CommandOk(result) && status.ok()) status = QueryError(result, "cannot write a group");
+      if (static_cast<std::size_t>(i) < accountOf.size() &&
+          accountOf[static_cast<std::size_t>(i)] != nullptr && CommandOk(result))
+        TakeAccount(result, *accountOf[static_cast<std::size_t>(i)]);
       PQclear(result);
       while ((result = PQgetResult(conn)) != nullptr) PQclear(result);  // the end of this statement's answer
     }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -541,19 +542,27 @@ class SqliteStorage final : public Storage {
       return lookup;
     }
     if (!create) return Status::NotFound("no account for this identifier");
-    Status status = Write([&](Connection& c) -> Status {
-      // The unique identifier digest makes a racing second insert a no-op, so both callers then read the
-      // account the first one created.
-      Query insert(
-          c.Prepare("INSERT INTO accounts(player_id, id_hash, created_at) "
-                    "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) ON CONFLICT(id_hash) DO NOTHING"));
-      insert.Bind(1, newPlayerId).Bind(2, idHash);
-      if (Status s = insert.Run("cannot create account"); !s.ok()) return s;
-      lookup.created = sqlite3_changes(c.db()) == 1;
-      return ReadAccountByIdHash(c, idHash, &lookup.account);
-    });
+    Status status = Write([&](Connection& c) { return CreateAccount(c, idHash, newPlayerId, &lookup); });
     if (!status.ok()) return status;
     return lookup;
+  }
+
+  void FindOrCreateAccountLater(std::string_view idHash, bool create, std::string_view newPlayerId,
+                                AccountDone done) override {
+    if (!groupCommit_) return done(FindOrCreateAccount(idHash, create, newPlayerId));
+    auto lookup = std::make_shared<AccountLookup>();
+    Status found = Read([&](Connection& c) { return ReadAccountByIdHash(c, idHash, &lookup->account); });
+    if (found.code() != StatusCode::kNotFound) {
+      if (!found.ok()) return done(found);
+      return done(std::move(*lookup));
+    }
+    if (!create) return done(Status::NotFound("no account for this identifier"));
+    Submit([lookup, idHash = std::string(idHash), newPlayerId = std::string(newPlayerId)](
+               Connection& c) { return CreateAccount(c, idHash, newPlayerId, lookup.get()); },
+           [lookup, done = std::move(done)](Status status) {
+             if (!status.ok()) return done(std::move(status));
+             done(std::move(*lookup));
+           });
   }
 
   Status LinkCustomId(std::string_view idHash, std::string_view playerId) override {
@@ -1084,6 +1093,20 @@ class SqliteStorage final : public Storage {
         if (group[k].result.ok()) group[k].result = commit;
       }
     }
+  }
+
+  // Creates the account of `idHash` under `newPlayerId` unless it is there and reads it into `lookup`.
+  static Status CreateAccount(Connection& c, std::string_view idHash, std::string_view newPlayerId,
+                              AccountLookup* lookup) {
+    // The unique identifier digest makes a racing second insert a no-op, so both callers then read the
+    // account the first one created.
+    Query insert(
+        c.Prepare("INSERT INTO accounts(player_id, id_hash, created_at) "
+                  "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) ON CONFLICT(id_hash) DO NOTHING"));
+    insert.Bind(1, newPlayerId).Bind(2, idHash);
+    if (Status s = insert.Run("cannot create account"); !s.ok()) return s;
+    lookup->created = sqlite3_changes(c.db()) == 1;
+    return ReadAccountByIdHash(c, idHash, &lookup->account);
   }
 
   static Status ReadAccountByIdHash(Connection& c, std::string_view idHash, AccountRecord* account) {

@@ -141,8 +141,9 @@ class Storage {
   // returns; it must be quick and must not call the storage's waiting operations.
   using WriteDone = std::function<void(Status)>;
 
-  // True when the two operations below return without waiting for the database. Otherwise (the
-  // defaults) they wait and then answer, and callers that must not wait keep them off their thread.
+  // True when the two operations below and FindOrCreateAccountLater return without waiting for a
+  // commit (at most for a read of a local file). Otherwise (the defaults) they wait and then answer,
+  // and callers that must not wait keep them off their thread.
   virtual bool AnswersLater() const { return false; }
 
   // UpdatePlayerData, answered through `done`.
@@ -158,6 +159,19 @@ class Storage {
       std::string_view playerId, std::string_view statistic, std::int64_t value,
       WriteDone done) {  // NOLINT(performance-unnecessary-value-param): overrides keep it
     done(SetStatistic(playerId, statistic, value));
+  }
+
+  // ---- a login's account, answered without a thread waiting through a commit ----
+  using AccountDone = std::function<void(Result<AccountLookup>)>;
+
+  // FindOrCreateAccount answered through `done`, as the two writes above are: while AnswersLater(), a
+  // known identifier is read without waiting for any write, and a new account is created with the
+  // writes of the next commit and answered once that is on the disk (a failed commit answers each
+  // account its own failure). `done` runs once, as a WriteDone does. Otherwise (the default) it waits.
+  virtual void FindOrCreateAccountLater(
+      std::string_view idHash, bool create, std::string_view newPlayerId,
+      AccountDone done) {  // NOLINT(performance-unnecessary-value-param): overrides keep it
+    done(FindOrCreateAccount(idHash, create, newPlayerId));
   }
 
   // Writes a copy of the whole database, as it stood at one moment, to the new file `path` while others

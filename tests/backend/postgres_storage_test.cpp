@@ -161,7 +161,8 @@ TEST_F(PostgresStorageTest, DroppedConnectionsAreMadeAnewWithoutLosingData) {
 }
 
 // A server's saves go through writers of their own in groups of one transaction: each is answered
-// once committed, a refused one (a level of a player who has no account) fails alone, and a writer
+// once committed, a refused one (a level of a player who has no account) fails alone (logins' accounts
+// in the same groups too hear their own), and a writer
 // whose connection was dropped makes it anew.
 TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult) {
   PostgresOptions options;
@@ -202,10 +203,29 @@ TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult)
       storage.SetStatisticLater(player, "Top Farmers", 10 * round + i, record(&levels[i]));
     }
     storage.SetStatisticLater("NOBODY", "Top Farmers", 7, record(&levels[kPlayers]));
+    // Logins' accounts in the same groups: a new one and a known one.
+    std::vector<std::optional<Result<AccountLookup>>> logins(2);
+    const std::string newHash = "new-" + std::to_string(round);
+    for (int i = 0; i < 2; ++i) {
+      storage.FindOrCreateAccountLater(i == 0 ? newHash : "h7", true, "N" + std::to_string(round),
+                                       [&, i](Result<AccountLookup> found) {
+                                         std::lock_guard lock(mutex);
+                                         logins[static_cast<std::size_t>(i)] = std::move(found);
+                                         answered.notify_one();
+                                       });
+    }
     {
       std::unique_lock lock(mutex);
-      answered.wait(lock, all);
+      answered.wait(lock, [&] { return all() && logins[0] && logins[1]; });
     }
+    ASSERT_TRUE(logins[0]->ok()) << logins[0]->status().ToString();
+    EXPECT_TRUE((*logins[0])->created);
+    EXPECT_EQ((*logins[0])->account.playerId, "N" + std::to_string(round));
+    ASSERT_TRUE(logins[1]->ok()) << logins[1]->status().ToString();
+    EXPECT_FALSE((*logins[1])->created);
+    EXPECT_EQ((*logins[1])->account.playerId, "P7");
+    EXPECT_EQ(inspector_.Rows("SELECT player_id FROM accounts WHERE id_hash = '" + newHash + "'"),
+              std::vector<std::string>{"N" + std::to_string(round)});
     for (int i = 0; i < kPlayers; ++i) {
       EXPECT_TRUE(saves[i]->ok()) << saves[i]->ToString();
       EXPECT_TRUE(levels[i]->ok()) << levels[i]->ToString();

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "backend/sqlite_storage.h"
 #include "platform/temp_folder.h"
@@ -155,6 +157,18 @@ TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWri
       EXPECT_EQ(refused.code(), StatusCode::kInternal) << refused.ToString();
       EXPECT_NE(refused.message().find(GetParam().says), std::string::npos) << refused.ToString();
     }
+    // New accounts of logins answered later, queued at once: each hears the refusal for itself.
+    std::vector<std::promise<Result<AccountLookup>>> logins(3);
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+      storage.FindOrCreateAccountLater(
+          "hash-c" + std::to_string(i), true, "C00000000000000" + std::to_string(i),
+          [&logins, i](Result<AccountLookup> found) { logins[i].set_value(std::move(found)); });
+    }
+    for (auto& login : logins) {
+      Status refused = login.get_future().get().status();
+      EXPECT_EQ(refused.code(), StatusCode::kInternal) << refused.ToString();
+      EXPECT_NE(refused.message().find(GetParam().says), std::string::npos) << refused.ToString();
+    }
     Result<KeyValues> read = storage.GetPlayerData("A000000000000001");
     ASSERT_TRUE(read.ok()) << "reads go on: " << read.status().ToString();
     EXPECT_EQ(read->at("data"), "1;first");
@@ -175,7 +189,8 @@ TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWri
   ASSERT_TRUE(board.ok());
   ASSERT_EQ(board->size(), 1u);
   EXPECT_EQ((*board)[0].value, 3);
-  EXPECT_EQ((*reopened)->FindOrCreateAccount("hash-b", false, "").status().code(), StatusCode::kNotFound);
+  for (const char* refused : {"hash-b", "hash-c0", "hash-c1", "hash-c2"})
+    EXPECT_EQ((*reopened)->FindOrCreateAccount(refused, false, "").status().code(), StatusCode::kNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SqliteWriteFaultTest,
