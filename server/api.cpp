@@ -155,19 +155,41 @@ struct Call {
   std::string_view ticket;  // the session's, for endpoints that need one
 };
 
-HttpResponse Login(Call& call) {
-  Result<Json> body = ParseObject(call.request.body);
-  if (!body.ok()) return StatusResponse(body.status());
+struct LoginAsked {
+  std::string customId;
+  bool create = false;
+};
+
+Result<LoginAsked> LoginRequest(const std::string& text) {
+  Result<Json> body = ParseObject(text);
+  if (!body.ok()) return body.status();
   Result<std::string> customId = StringField(*body, "custom_id");
-  if (!customId.ok()) return StatusResponse(customId.status());
+  if (!customId.ok()) return customId.status();
   Result<bool> create = OptionalBoolField(*body, "create", false);
-  if (!create.ok()) return StatusResponse(create.status());
-  Result<backend::LoginResult> login = call.core.LoginWithCustomId(*customId, *create);
+  if (!create.ok()) return create.status();
+  return LoginAsked{std::move(customId).value(), *create};
+}
+
+HttpResponse LoginResponse(const Result<backend::LoginResult>& login) {
   if (!login.ok()) return StatusResponse(login.status());
   return JsonResponse({{"player_id", login->playerId},
                        {"created", login->newlyCreated},
                        {"display_name", login->profile.displayName},
                        {"ticket", login->sessionTicket}});
+}
+
+HttpResponse Login(Call& call) {
+  Result<LoginAsked> asked = LoginRequest(call.request.body);
+  if (!asked.ok()) return StatusResponse(asked.status());
+  return LoginResponse(call.core.LoginWithCustomId(asked->customId, asked->create));
+}
+
+void LoginLater(Call& call, Api::Reply reply) {
+  Result<LoginAsked> asked = LoginRequest(call.request.body);
+  if (!asked.ok()) return reply(StatusResponse(asked.status()));
+  call.core.LoginWithCustomIdLater(
+      asked->customId, asked->create,
+      [reply = std::move(reply)](const Result<backend::LoginResult>& login) { reply(LoginResponse(login)); });
 }
 
 HttpResponse DisplayName(Call& call) {
@@ -378,7 +400,7 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"POST", "/v1/login", Login, Limit::kPerAddress},
+    {"POST", "/v1/login", Login, Limit::kPerAddress, LoginLater},
     {"POST", "/v1/display-name", DisplayName, Limit::kPerAccount},
     {"GET", "/v1/title-data", TitleData, Limit::kPerAccount},
     {"GET", "/v1/player-data", GetPlayerData, Limit::kPerAccount},
@@ -555,8 +577,10 @@ bool Api::HandleWithoutWaiting(const HttpRequest& request, Reply& reply) {
     response.endpoint = std::string(endpoint);
     reply(std::move(response));
   };
-  // Saves and level posts take a session; none is taken by address.
-  if (std::optional<HttpResponse> refused = RefusedForAccount(request, call.ticket)) {
+  std::optional<HttpResponse> refused = route->limit == Limit::kPerAddress
+                                            ? RefusedByAddress(request)
+                                            : RefusedForAccount(request, call.ticket);
+  if (refused) {
     answer(std::move(*refused));
   } else {
     route->later(call, std::move(answer));

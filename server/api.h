@@ -99,7 +99,7 @@ class Api {
   using Reply = std::function<void(HttpResponse)>;
 
   // Takes `request` when it can be answered without waiting for the storage (the board pages of
-  // HandleWithoutStorage; the saves and level posts, when the storage answers its writes later): then
+  // HandleWithoutStorage; logins, saves and level posts, when the storage answers its writes later): then
   // `reply` is moved from and called once the answer is there (a write durable), or at once when the
   // request is refused, and this returns true. Otherwise it
   // returns false, leaves `reply` alone, and the request is for Handle. Safe from many threads.

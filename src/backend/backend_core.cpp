@@ -70,6 +70,13 @@ Status CheckValue(std::string_view value, const char* what) {
   return Status::Ok();
 }
 
+// A failed account lookup as a login's answer.
+Status LookupFailure(const Status& status) {
+  if (status.code() == StatusCode::kNotFound)
+    return Status::NotFound("no account for this custom identifier");
+  return status;
+}
+
 }  // namespace
 
 Result<std::string> CustomIdFingerprint(std::string_view customId) {
@@ -84,22 +91,36 @@ BackendCore::BackendCore(Storage& storage, BackendOptions options)
     boards_ = std::make_unique<BoardCache>(storage_, options_.boardMaxAge);
 }
 
-Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bool createAccount) {
+Result<BackendCore::LoginStart> BackendCore::StartLogin(std::string_view customId) {
   if (Status s = CheckCustomId(customId); !s.ok()) return s;
   Result<std::string> idDigest = CustomIdDigest(customId);
   if (!idDigest.ok()) return idDigest.status();
   Result<std::string> playerId = RandomHex(8);
   if (!playerId.ok()) return playerId.status();
   for (char& c : *playerId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Result<AccountLookup> lookup = storage_.FindOrCreateAccount(*idDigest, createAccount, *playerId);
-  if (!lookup.ok()) {
-    if (lookup.status().code() == StatusCode::kNotFound) {
-      return Status::NotFound("no account for this custom identifier");
-    }
-    return lookup.status();
-  }
+  return LoginStart{std::move(idDigest).value(), std::move(playerId).value()};
+}
 
+Result<LoginResult> BackendCore::LoginWithCustomId(std::string_view customId, bool createAccount) {
+  Result<LoginStart> start = StartLogin(customId);
+  if (!start.ok()) return start.status();
+  Result<AccountLookup> lookup =
+      storage_.FindOrCreateAccount(start->idDigest, createAccount, start->newPlayerId);
+  if (!lookup.ok()) return LookupFailure(lookup.status());
   return OpenSession(lookup->account, lookup->created);
+}
+
+void BackendCore::LoginWithCustomIdLater(std::string_view customId, bool createAccount, LoginDone done) {
+  // Without signed tickets the session is stored as well, by a waiting write, which the storage's
+  // writer (where `done` may run) must not be asked for.
+  if (!options_.signedTickets) return done(LoginWithCustomId(customId, createAccount));
+  Result<LoginStart> start = StartLogin(customId);
+  if (!start.ok()) return done(start.status());
+  storage_.FindOrCreateAccountLater(start->idDigest, createAccount, start->newPlayerId,
+                                    [this, done = std::move(done)](Result<AccountLookup> lookup) {
+                                      if (!lookup.ok()) return done(LookupFailure(lookup.status()));
+                                      done(OpenSession(lookup->account, lookup->created));
+                                    });
 }
 
 Result<LoginResult> BackendCore::OpenSession(const AccountRecord& account, bool created) {

@@ -96,6 +96,13 @@ class BackendCore {
   // InvalidArgument for an empty identifier or one above 256 bytes.
   Result<LoginResult> LoginWithCustomId(std::string_view customId, bool createAccount);
 
+  // LoginWithCustomId answered through `done`, for callers that must not wait: with signed tickets and
+  // a storage that answers later, a new account is answered once its commit is on the disk, without a
+  // thread waiting for it, and a known one from a read. Otherwise it waits, then answers. `done` runs
+  // once, as a Storage::WriteDone does; a refused login is answered before the call returns.
+  using LoginDone = std::function<void(Result<LoginResult>)>;
+  void LoginWithCustomIdLater(std::string_view customId, bool createAccount, LoginDone done);
+
   // Makes a transfer code for the session's player, valid for the code lifetime from now, in place of
   // the player's earlier code. RateLimited when the player made the hourly number of codes already.
   Result<TransferCode> MakeTransferCode(std::string_view ticket);
@@ -154,8 +161,8 @@ class BackendCore {
   void UpdateStatisticLater(std::string_view ticket, std::string_view statistic, std::int64_t value,
                             Storage::WriteDone done);
 
-  // True when the two operations above never wait: tickets are checked without the storage, and the
-  // storage answers its writes later.
+  // True when the two operations above and LoginWithCustomIdLater never wait for a commit: tickets are
+  // checked and signed without the storage, and the storage answers its writes later.
   bool AnswersLater() const;
 
   // Up to `maxResults` (1 to 100) entries of `statistic` from rank `startPosition` (0 or more) on, by
@@ -176,6 +183,12 @@ class BackendCore {
   std::int64_t Now() const;
   // The session's player, once `changes` pass the checks of UpdatePlayerData.
   Result<std::string> CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes);
+  // The checked identifier's digest and a new player id for it, the first steps of a login.
+  struct LoginStart {
+    std::string idDigest;
+    std::string newPlayerId;
+  };
+  static Result<LoginStart> StartLogin(std::string_view customId);
   // A new session of `account` (a login's answer), for the identifier that logged in.
   Result<LoginResult> OpenSession(const AccountRecord& account, bool created);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <set>
@@ -176,6 +177,83 @@ TEST_P(BackendCoreTest, RacingFirstLoginsOnTwoHandlesOfOneDatabaseGetOneAccount)
     }
     ExpectRacingLoginsShareOneAccount(logins);
   }
+}
+
+// The login a server makes without a thread waiting for the commit: the waiting login's answers, each
+// given only once its account is committed.
+TEST_P(BackendCoreTest, LoginsAnsweredLaterGiveTheWaitingAnswersOnceCommitted) {
+  // A second handle opened as a server opens it (PostgreSQL with writers of its own); the memory store
+  // cannot be opened twice and answers through its waiting forms.
+  std::unique_ptr<Storage> second;
+  if (GetParam().needsPostgres) {
+    PostgresOptions server;
+    server.poolSize = 2;
+    server.writers = 2;
+    Result<std::unique_ptr<Storage>> opened = OpenPostgresStorage(home_.database().url(), server);
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    second = std::move(opened).value();
+  } else if (GetParam().sharesData) {
+    second = Open();
+    ASSERT_NE(second, nullptr);
+  }
+  BackendOptions options;
+  options.nowSeconds = [this] { return now_.load(); };
+  options.signedTickets = SignedTickets::Make(std::string(32, 'k')).value();
+  BackendCore core(second ? *second : *storage_, options);
+  auto loginLater = [&core](const std::string& device, bool create) {
+    std::promise<Result<LoginResult>> answer;
+    core.LoginWithCustomIdLater(device, create,
+                                [&answer](Result<LoginResult> login) { answer.set_value(std::move(login)); });
+    return answer.get_future().get();
+  };
+
+  EXPECT_EQ(loginLater(kDevice, false).status().code(), StatusCode::kNotFound);
+  bool refusedAtOnce = false;
+  core.LoginWithCustomIdLater("", true, [&](const Result<LoginResult>& login) {
+    refusedAtOnce = login.status().code() == StatusCode::kInvalidArgument;
+  });
+  EXPECT_TRUE(refusedAtOnce);
+
+  // The first handle, another server as it were, finds the account the moment the login is answered.
+  std::promise<Result<LoginResult>> first;
+  Result<LoginResult> seenThen = Status::Internal("not answered");
+  core.LoginWithCustomIdLater(kDevice, true, [&](Result<LoginResult> login) {
+    seenThen = core_->LoginWithCustomId(kDevice, false);
+    first.set_value(std::move(login));
+  });
+  Result<LoginResult> made = first.get_future().get();
+  ASSERT_TRUE(made.ok()) << made.status().ToString();
+  EXPECT_TRUE(made->newlyCreated);
+  ASSERT_TRUE(seenThen.ok()) << seenThen.status().ToString();
+  EXPECT_EQ(seenThen->playerId, made->playerId);
+  EXPECT_EQ(*core.SessionPlayer(made->sessionTicket), made->playerId);
+
+  Result<LoginResult> again = loginLater(kDevice, false);
+  ASSERT_TRUE(again.ok()) << again.status().ToString();
+  EXPECT_FALSE(again->newlyCreated);
+  EXPECT_EQ(again->playerId, made->playerId);
+  ASSERT_TRUE(core_->LinkCustomId(made->playerId, "moved-to-this-phone").ok());
+  Result<LoginResult> linked = loginLater("moved-to-this-phone", true);
+  ASSERT_TRUE(linked.ok()) << linked.status().ToString();
+  EXPECT_FALSE(linked->newlyCreated);
+  EXPECT_EQ(linked->playerId, made->playerId);
+
+  // Racing first logins of one device, in one group or in several: one account, made once.
+  std::vector<std::promise<Result<LoginResult>>> racing(12);
+  for (auto& answer : racing) {
+    core.LoginWithCustomIdLater("racing-device", true,
+                                [&answer](Result<LoginResult> login) { answer.set_value(std::move(login)); });
+  }
+  std::set<std::string> players;
+  int created = 0;
+  for (auto& answer : racing) {
+    Result<LoginResult> login = answer.get_future().get();
+    ASSERT_TRUE(login.ok()) << login.status().ToString();
+    players.insert(login->playerId);
+    created += login->newlyCreated ? 1 : 0;
+  }
+  EXPECT_EQ(players.size(), 1u);
+  EXPECT_EQ(created, 1);
 }
 
 TEST_P(BackendCoreTest, EveryPlayerOperationRefusesAnUnknownOrExpiredTicket) {

@@ -182,8 +182,8 @@ TEST_F(ApiTest, KeptBoardAnswersDrawOnTheAccountsLimit) {
 }
 
 // A memory store that can be taken down: every call then fails as a lost database connection does.
-// With `later`, it answers saves and level posts only when the test commits them, as a server's
-// database does.
+// With `later`, it answers saves, level posts and logins' accounts only when the test commits them, as
+// a server's database does.
 class SwitchableStorage final : public backend::Storage {
  public:
   bool down = false;
@@ -201,6 +201,12 @@ class SwitchableStorage final : public backend::Storage {
                          WriteDone done) override {
     waiting_.push_back([=, this, player = std::string(playerId), name = std::string(statistic)] {
       done(SetStatistic(player, name, value));
+    });
+  }
+  void FindOrCreateAccountLater(std::string_view idHash, bool create, std::string_view newPlayerId,
+                                AccountDone done) override {
+    waiting_.push_back([=, this, id = std::string(idHash), player = std::string(newPlayerId)] {
+      done(FindOrCreateAccount(id, create, player));
     });
   }
   // Writes and answers every write waiting.
@@ -296,16 +302,29 @@ class SwitchableStorage final : public backend::Storage {
   std::vector<std::function<void()>> waiting_;
 };
 
+backend::BackendOptions WithSignedTickets() {
+  backend::BackendOptions options;
+  options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
+  return options;
+}
+
+// A server's API over a storage that answers later.
+struct LaterApi {
+  explicit LaterApi(ApiOptions options = {}) : api(core, storage, metrics, std::move(options)) {
+    storage.later = true;
+  }
+  SwitchableStorage storage;
+  Metrics metrics;
+  backend::BackendCore core{storage, WithSignedTickets()};
+  Api api;
+};
+
 // With a storage that answers its writes later, saves and level posts are taken without waiting and
 // answered once written; a refused one is answered at once; the rest is left for Handle.
 TEST(ApiStorageTest, SavesAreTakenWithoutWaitingAndAnsweredOnceWritten) {
-  SwitchableStorage storage;
-  storage.later = true;
-  Metrics metrics;
-  backend::BackendOptions options;
-  options.signedTickets = backend::SignedTickets::Make(std::string(32, 'k')).value();
-  backend::BackendCore core(storage, options);
-  Api api(core, storage, metrics);
+  LaterApi server;
+  SwitchableStorage& storage = server.storage;
+  Api& api = server.api;
   HttpResponse login =
       api.Handle(HttpRequest{"POST", "/v1/login", "", R"({"custom_id": "d", "create": true})", "10.0.0.1"});
   ASSERT_EQ(login.status, 200);
@@ -325,7 +344,6 @@ TEST(ApiStorageTest, SavesAreTakenWithoutWaitingAndAnsweredOnceWritten) {
   EXPECT_EQ(answers[0].status, 401);
   EXPECT_EQ(answers[1].status, 400);
   EXPECT_FALSE(offer("GET", "/v1/leaderboard?statistic=Top%20Farmers", "", ticket));
-  EXPECT_FALSE(offer("POST", "/v1/login", R"({"custom_id": "d"})", ""));
   EXPECT_FALSE(offer("GET", "/nowhere", "", ticket));
   EXPECT_EQ(answers.size(), 2u);
 
@@ -341,6 +359,33 @@ TEST(ApiStorageTest, SavesAreTakenWithoutWaitingAndAnsweredOnceWritten) {
   storage.later = false;
   EXPECT_FALSE(offer("POST", "/v1/player-data", R"({"data": {"data": "2;2"}})", ticket))
       << "a storage that waits keeps saves off the I/O threads";
+}
+
+// Logins too are taken without waiting and answered once their account is written, within the login
+// limit of their address.
+TEST(ApiStorageTest, LoginsAreTakenWithoutWaitingWithinTheirAddressesLimit) {
+  LaterApi server(ApiOptions{1, 2, [] { return 1000.0; }});
+  std::vector<HttpResponse> answers;
+  auto offer = [&](const char* body) {
+    Api::Reply reply = [&answers](HttpResponse response) { answers.push_back(std::move(response)); };
+    return server.api.HandleWithoutWaiting(HttpRequest{"POST", "/v1/login", "", body, "10.0.0.1"}, reply);
+  };
+  EXPECT_TRUE(offer(R"({"custom_id": "new-phone", "create": true})"));
+  EXPECT_TRUE(offer(R"({"custom_id": "unknown-phone"})"));
+  EXPECT_TRUE(answers.empty()) << "nothing is answered before its account is written";
+  EXPECT_TRUE(offer(R"({"custom_id": "third-phone", "create": true})"));
+  ASSERT_EQ(answers.size(), 1u) << "over the address's limit, refused at once";
+  EXPECT_EQ(answers[0].status, 429);
+
+  server.storage.Commit();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(answers[1].endpoint, "/v1/login");
+  Json made = Json::parse(answers[1].body);
+  EXPECT_EQ(made["created"], true);
+  EXPECT_EQ(*server.core.SessionPlayer(made["ticket"].get<std::string>()), made["player_id"]);
+  EXPECT_EQ(answers[2].status, 404);
+  EXPECT_EQ(Code(answers[2]), "NotFound");
 }
 
 // While the database is down every request that needs it answers 503 (worth a retry) and the health
