@@ -326,8 +326,14 @@ class Connection {
   bool prepared_ = false;
 };
 
-Result<std::unique_ptr<Connection>> Connect(const std::string& url) {
-  PGconn* conn = PQconnectdb(url.c_str());
+// Connects to `url`, giving up on a database host that does not answer within `timeoutSeconds` unless
+// the address names a connect_timeout of its own; libpq keeps it for every reconnection too.
+Result<std::unique_ptr<Connection>> Connect(const std::string& url, int timeoutSeconds) {
+  const std::string timeout = std::to_string(std::max(timeoutSeconds, 0));
+  // Later entries win, and the address is expanded in place of "dbname": what it says comes last.
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {timeout.c_str(), url.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   auto connection = std::make_unique<Connection>(conn);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     // libpq's text names the host and the reason (refused, no such database, password refused), never
@@ -1003,7 +1009,7 @@ Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, con
   std::vector<std::unique_ptr<Connection>> writers;
   const int size = std::max(options.poolSize, 1);
   for (int i = 0; i < size + std::max(options.writers, 0); ++i) {
-    Result<std::unique_ptr<Connection>> connection = Connect(url);
+    Result<std::unique_ptr<Connection>> connection = Connect(url, options.connectTimeoutSeconds);
     if (!connection.ok()) return connection.status();
     if (i == 0) {
       if (Status s = Migrate(**connection, log); !s.ok()) return s;

@@ -14,6 +14,11 @@ struct PostgresOptions {
   int poolSize = 8;
   // How long a request waits for a free connection before failing Internal.
   int acquireTimeoutMs = 10000;
+  // How long connecting (at the start, or again after the database dropped a connection) may take
+  // before it fails, so that a database host that stops answering fails requests instead of holding
+  // them for the whole wait above. libpq counts it per address tried and takes at least 2 seconds; a
+  // connect_timeout in the address wins over it; 0 waits as long as the system does.
+  int connectTimeoutSeconds = 3;
   // Connections of their own, each with a thread, that write the saves and level posts answered later
   // (storage.h) in groups of one transaction each; 0 leaves those to wait on the pool as any write.
   int writers = 0;

@@ -2,9 +2,14 @@
 // connections that outlives a dropped connection, and a leaderboard read from its index.
 #include "backend/postgres_storage.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -52,6 +57,58 @@ class Inspector {
  private:
   PGconn* conn_;
 };
+
+// A database host that stops answering: the kernel takes the connection, nothing ever answers it.
+class SilentHost {
+ public:
+  SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  ~SilentHost() { ::close(fd_); }
+
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Without a timeout, connecting to such a host waits for ever (and a reconnection with it, holding a
+// request for the pool's whole wait); with one, the storage fails to open within it.
+TEST(PostgresConnectTest, AHostThatDoesNotAnswerFailsWithinTheConnectTimeout) {
+  const struct {
+    const char* name;
+    const char* query;   // added to the address
+    int timeoutSeconds;  // the storage's setting
+  } cases[] = {
+      {"the setting", "", 2},
+      {"the address's own, over a setting of no limit", "?connect_timeout=2", 0},
+  };
+  for (const auto& c : cases) {
+    SilentHost host;
+    ASSERT_NE(host.port(), 0);
+    PostgresOptions options;
+    options.poolSize = 1;
+    options.connectTimeoutSeconds = c.timeoutSeconds;
+    auto started = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<Storage>> opened = OpenPostgresStorage(
+        "postgresql://haverloo@127.0.0.1:" + std::to_string(host.port()) + "/haverloo" + c.query, options);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(opened.status().code(), StatusCode::kInternal) << c.name;
+    EXPECT_NE(opened.status().message().find("cannot connect to the database"), std::string::npos)
+        << c.name << ": " << opened.status().ToString();
+    EXPECT_LT(took.count(), 10) << c.name;
+  }
+}
 
 class PostgresStorageTest : public ::testing::Test {
  protected:
