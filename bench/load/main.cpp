@@ -68,6 +68,7 @@ struct Options {
   std::string path = "/";  // --mode get
   std::string logFile;
   bool login = true;
+  bool knownLogins = false;  // --mode login: players logging in again, not new ones
   std::vector<int> serverPids;
   std::vector<int> databasePids;  // the database's main process; its children are counted too
   double connectRate = 4000;      // new connections a second
@@ -81,7 +82,8 @@ const char kHelp[] = R"(usage: load [OPTIONS]
   --host ADDR          default 127.0.0.1
   --mode M             game (default): log in, then save and post the level every --pace seconds;
                        login: log in as new players, one after another, on every connection,
-                       each from an address of its own;
+                       each from an address of its own (with --known: players logging in
+                       again, the one player of each connection);
                        get: GET --path on every connection (a reference server);
                        leaderboard: read the top 100 of the board every --pace seconds (0: one
                        after another)
@@ -181,6 +183,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       ok = number(&options->levelEvery, 1);
     } else if (arg == "--no-login") {
       options->login = false;
+    } else if (arg == "--known") {
+      options->knownLogins = true;
     } else if (arg == "--threads") {
       ok = whole(&options->threads, 1);
     } else if (arg == "--connect-rate") {
@@ -522,8 +526,9 @@ class Player : public std::enable_shared_from_this<Player> {
         if (options().mode == Mode::kLogin) {
           // Each login is a new phone's first: its own device id and its own address, as a load
           // balancer would name it. One address logging in over and over would only measure the
-          // server's login limit per address.
-          loginId_ = customId_ + "-" + std::to_string(loginCount_);
+          // server's login limit per address. With --known, each is a login again of the player the
+          // connection's first login made, as a phone logs in on every screen it enters.
+          loginId_ = options().knownLogins ? customId_ : customId_ + "-" + std::to_string(loginCount_);
           std::uint32_t phone =
               static_cast<std::uint32_t>(loginCount_++) * 4096u + static_cast<std::uint32_t>(index_);
           forwardedFor_ = "10." + std::to_string((phone >> 16) & 255) + "." +
