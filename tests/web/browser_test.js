@@ -369,17 +369,15 @@ test("an outdated build sends the player to the store page in a new tab", async 
     await context.route(`${storePage}**`, (r) => r.fulfill({ contentType: "text/html", body: "<p>store</p>" }));
     const page = await open(context);
     await scene(page, kLoading);
-    // A tap the start-up screen takes while it is still busy is tried again, as a player would.
-    let store = null;
-    for (let i = 0; !store; i++) {
-      const opened = context.waitForEvent("page", { timeout: 1000 }).catch(() => null);
-      await tap(page, "errorButton");
-      store = await opened;
-      if (!store && i > 20) {
-        const state = await probe(page);
-        const names = state.objects.filter((o) => o.w > 0).map((o) => o.name);
-        assert.fail(`no store page after ${i} taps; screen ${state.scene} shows ${names.join(" ")}; log: ${log.slice(-15).join(" | ")}`);
-      }
+    // The player taps the button the moment it shows, while the page's loading cover still fades
+    // out over the game: that first tap must open the store page.
+    const opened = context.waitForEvent("page", { timeout: 10000 }).catch(() => null);
+    await tap(page, "errorButton");
+    const store = await opened;
+    if (!store) {
+      const state = await probe(page);
+      const names = state.objects.filter((o) => o.w > 0).map((o) => o.name);
+      assert.fail(`the first tap opened no store page; screen ${state.scene} shows ${names.join(" ")}; log: ${log.slice(-15).join(" | ")}`);
     }
     await store.waitForLoadState();
     assert.equal(store.url(), storePage);
