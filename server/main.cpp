@@ -2,12 +2,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "backend/backend_core.h"
 #include "backend/storage_factory.h"
@@ -64,12 +62,12 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
         [files = web.get()](const server::HttpRequest& request) { return files->Serve(request); });
   }
 
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  server::ThreadCounts threads = server::ThreadsFor(config, server::CoresGiven());
   server::HttpServerOptions httpOptions;
   httpOptions.host = config.host;
   httpOptions.port = config.port;
-  httpOptions.ioThreads = config.threads > 0 ? config.threads : cores;
-  httpOptions.storageThreads = config.storageThreads > 0 ? config.storageThreads : std::max(4, 2 * cores);
+  httpOptions.ioThreads = threads.io;
+  httpOptions.storageThreads = threads.storage;
   httpOptions.tlsCertFile = config.tlsCertFile;
   httpOptions.tlsKeyFile = config.tlsKeyFile;
   httpOptions.trustedProxies = config.trustedProxies;

@@ -1,8 +1,12 @@
 #include "server/options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <thread>
 
 #include "server/admin.h"
 
@@ -111,10 +115,11 @@ const Option kOptions[] = {
      SetListen},
     {"--database", "HAVERLOO_DATABASE", "URL",
      "sqlite:PATH or postgresql://USER@HOST:PORT/NAME (default sqlite:haverloo-server.sqlite3)", SetDatabase},
-    {"--threads", "HAVERLOO_THREADS", "N", "I/O threads (default: the number of cores)",
+    {"--threads", "HAVERLOO_THREADS", "N",
+     "I/O threads (default: the number of cores the process may run on)",
      [](ServerConfig& c, std::string_view v) { return SetCount(c.threads, v); }},
     {"--storage-threads", "HAVERLOO_STORAGE_THREADS", "N",
-     "threads that wait for the database (default: twice the cores, at least 4)",
+     "threads that wait for the database (default: twice the cores the process may run on, at least 4)",
      [](ServerConfig& c, std::string_view v) { return SetCount(c.storageThreads, v); }},
     {"--tls-cert", "HAVERLOO_TLS_CERT", "FILE",
      "PEM certificate chain; with --tls-key the server speaks HTTPS",
@@ -194,6 +199,21 @@ Result<ServerConfig> ParseServerOptions(const std::vector<std::string>& args,
     if (Status s = found->apply(config, value); !s.ok()) return Bad(arg, s.message());
   }
   return config;
+}
+
+int CoresGiven() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ThreadCounts ThreadsFor(const ServerConfig& config, int coresGiven) {
+  int cores = std::max(1, coresGiven);
+  ThreadCounts counts;
+  counts.io = config.threads > 0 ? config.threads : cores;
+  counts.storage = config.storageThreads > 0 ? config.storageThreads : std::max(4, 2 * cores);
+  return counts;
 }
 
 std::string ServerHelp() {

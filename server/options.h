@@ -15,8 +15,8 @@ struct ServerConfig {
   std::string host = "127.0.0.1";  // listening beyond loopback must be asked for
   std::uint16_t port = 8080;
   std::string database = "sqlite:haverloo-server.sqlite3";
-  int threads = 0;         // I/O threads; the number of cores when 0
-  int storageThreads = 0;  // threads that wait for the database; a default by the cores when 0
+  int threads = 0;         // I/O threads; ThreadCounts' default when 0
+  int storageThreads = 0;  // threads that wait for the database; ThreadCounts' default when 0
   std::string tlsCertFile;
   std::string tlsKeyFile;
   double rate = 20;
@@ -38,6 +38,20 @@ struct ServerConfig {
 // missing or malformed value.
 Result<ServerConfig> ParseServerOptions(const std::vector<std::string>& args,
                                         const std::function<const char*(const char*)>& getEnv);
+
+// The cores this process may run on: its CPU affinity (which taskset, a container or a cgroup's
+// cpuset narrows), not the machine's count; at least 1.
+int CoresGiven();
+
+struct ThreadCounts {
+  int io = 1;
+  int storage = 4;
+};
+
+// The I/O and storage threads to run: those `config` asks for, else one I/O thread per core given and
+// twice as many storage threads (at least 4), so that a server given two cores of a large machine does
+// not wake threads it has no cores for.
+ThreadCounts ThreadsFor(const ServerConfig& config, int coresGiven);
 
 // The text of --help: usage, every option with its variable and default, every admin subcommand.
 std::string ServerHelp();

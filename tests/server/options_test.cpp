@@ -3,6 +3,7 @@
 #include "server/options.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <map>
 
@@ -90,6 +91,35 @@ TEST(ServerOptionsTest, RefusesBadValuesNamingTheOption) {
     EXPECT_EQ(config.status().code(), StatusCode::kInvalidArgument) << c.named;
     EXPECT_NE(config.status().message().find(c.named), std::string::npos) << config.status().message();
   }
+}
+
+TEST(ServerOptionsTest, ThreadsFollowTheCoresTheProcessIsGiven) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(CoresGiven(), CPU_COUNT(&all));
+  // Narrowed to one core, as taskset or a container's cpuset would, whatever the machine has.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  int narrowed = CoresGiven();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(narrowed, 1);
+
+  ServerConfig config;
+  EXPECT_EQ(ThreadsFor(config, 1).io, 1);
+  EXPECT_EQ(ThreadsFor(config, 1).storage, 4);
+  EXPECT_EQ(ThreadsFor(config, 6).io, 6);
+  EXPECT_EQ(ThreadsFor(config, 6).storage, 12);
+  config.threads = 3;
+  config.storageThreads = 5;
+  EXPECT_EQ(ThreadsFor(config, 6).io, 3) << "what the operator asks for wins";
+  EXPECT_EQ(ThreadsFor(config, 6).storage, 5);
 }
 
 TEST(ServerOptionsTest, HelpListsEveryOptionWithItsVariable) {
