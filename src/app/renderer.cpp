@@ -85,6 +85,41 @@ bool Opaque(SDL_Surface* surface) {
   return opaque;
 }
 
+// Art is scaled to its box keeping its proportions, so where the scaled art's width or height does not
+// come to whole pixels its last column or row is only partly covered, and a background would let the
+// bars' colour show through a line at the canvas's edge. Such an edge of a 32-bit picture takes the
+// pixels next to it, when those are all solid (art with soft edges of its own is left as it is).
+void CoverShortEdges(SDL_Surface* surface) {
+  const SDL_PixelFormat* format = surface->format;
+  if (format->BytesPerPixel != 4 || format->Amask == 0 || surface->w < 3 || surface->h < 3) return;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  auto pixel = [&](int x, int y) -> Uint32& {
+    return reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch)[x];
+  };
+  const Uint32 solid = format->Amask;
+  auto cover = [&](int count, auto edgeAt, auto nextAt) {
+    bool short_ = false;
+    for (int i = 0; i < count; ++i) {
+      if ((nextAt(i) & solid) != solid) return;
+      short_ = short_ || (edgeAt(i) & solid) != solid;
+    }
+    if (!short_) return;
+    for (int i = 0; i < count; ++i) edgeAt(i) = nextAt(i);
+  };
+  const int w = surface->w, h = surface->h;
+  cover(
+      h, [&](int y) -> Uint32& { return pixel(w - 1, y); },
+      [&](int y) -> Uint32& { return pixel(w - 2, y); });
+  cover(
+      h, [&](int y) -> Uint32& { return pixel(0, y); }, [&](int y) -> Uint32& { return pixel(1, y); });
+  cover(
+      w, [&](int x) -> Uint32& { return pixel(x, h - 1); },
+      [&](int x) -> Uint32& { return pixel(x, h - 2); });
+  cover(
+      w, [&](int x) -> Uint32& { return pixel(x, 0); }, [&](int x) -> Uint32& { return pixel(x, 1); });
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+}
+
 // The average colour of one row of a 32-bit picture, its alpha the row's average, when the row covers
 // its whole width (a column or so at its ends may be left empty where the art was rasterised a pixel
 // narrower than asked): what a background, or a veil over it, continues with past its edge.
@@ -382,6 +417,7 @@ Renderer::Texture* Renderer::ImageTexture(const std::string& file, int pixelW, i
       }
       rasterCache_.Store(file, art, pixelW, pixelH, surface);
     }
+    if (surface) CoverShortEdges(surface);
   } else {
     surface = IMG_Load(path.c_str());
   }

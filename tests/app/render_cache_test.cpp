@@ -243,5 +243,44 @@ TEST_F(RenderCache, ATallScreensBackgroundContinuesIntoTheBars) {
   }
 }
 
+TEST_F(RenderCache, AnOpaqueBackgroundCoversTheCanvasToItsEdges) {
+  ASSERT_TRUE(window.Ok());
+  // Phone-sized windows at which the background's art, scaled to fit, comes a fraction of a pixel
+  // short of the size asked for; and the window the other tests use.
+  struct Case {
+    const char* name;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"a 390x844 phone", 390, 844}, {"a 360x800 phone", 360, 800}, {"a 412x915 phone", 412, 915},
+      {"a 393x873 phone", 393, 873}, {"a 428x926 phone", 428, 926}, {"the tests' window", 540, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDL_SetWindowSize(window.Handle(), c.w, c.h);
+    auto frame = [&](int layers) {
+      Renderer renderer(Sdl(), ArtDir(), fonts, log);
+      renderer.BeginFrame();
+      for (int i = 0; i < layers; ++i)
+        renderer.DrawImage("farm_background.svg", {0, 0, kCanvasWidth, kCanvasHeight});
+      EXPECT_TRUE(renderer.Flush(/*redraw=*/true));
+      renderer.EndFrame();
+      return Pixels();
+    };
+    // A picture that lets nothing through looks the same laid once or twice; one whose edge is
+    // partly see-through shows the bars' colour there, less of it the second time.
+    const std::vector<Uint32> once = frame(1), twice = frame(2);
+    ASSERT_EQ(once.size(), twice.size());
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(Sdl(), &w, &h);
+    for (size_t i = 0; i < once.size(); ++i) {
+      if (once[i] != twice[i]) {
+        ADD_FAILURE() << "the picture lets what is under it through at x " << i % w << ", y " << i / w;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hv::testing
