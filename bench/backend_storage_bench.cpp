@@ -96,6 +96,60 @@ BENCHMARK(BM_RawSqliteUpsert);
 void BM_RawSqliteUpsertFullSync(benchmark::State& state) { RawUpsert(state, true); }
 BENCHMARK(BM_RawSqliteUpsertFullSync)->Unit(benchmark::kMicrosecond);
 
+// The reference of the embedded save: the same rows written straight with SQLite, in a file the storage
+// made and with the game's settings. A player's record and its ten earlier versions are eleven rows in
+// key order without a rowid; a save writes the new version over the oldest in place, the slot known from
+// the loop, in one prepared statement between a prepared BEGIN and COMMIT. (An upsert of the record
+// alone, above, keeps no history and is not what the storage is asked to do.)
+void BM_RawSqliteRecordRing(benchmark::State& state) {
+  constexpr int kVersions = 11;
+  ScratchDir dir;
+  const std::string file = dir.File("raw-ring.sqlite3");
+  { auto storage = std::move(OpenSqliteStorage(file)).value(); }
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  Exec(db, "PRAGMA synchronous=NORMAL");
+  Exec(db,
+       "CREATE TABLE raw_records(player_id TEXT NOT NULL, key TEXT NOT NULL, slot INTEGER NOT NULL, "
+       "seq INTEGER NOT NULL, value TEXT NOT NULL, changed_at INTEGER NOT NULL, "
+       "PRIMARY KEY(player_id, key, slot)) WITHOUT ROWID");
+  int n = 0;
+  Exec(db, "BEGIN");
+  for (; n < kVersions; ++n) {
+    std::string insert = "INSERT INTO raw_records VALUES('0123456789ABCDEF', 'data', " + std::to_string(n) +
+                         ", " + std::to_string(n) + ", '" + Record(n) + "', 0)";
+    Exec(db, insert.c_str());
+  }
+  Exec(db, "COMMIT");
+  sqlite3_stmt *begin, *write, *commit;
+  sqlite3_prepare_v3(db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &begin, nullptr);
+  sqlite3_prepare_v3(db,
+                     "UPDATE raw_records SET seq = ?2, value = ?3, changed_at = ?4 "
+                     "WHERE player_id = '0123456789ABCDEF' AND key = 'data' AND slot = ?1",
+                     -1, SQLITE_PREPARE_PERSISTENT, &write, nullptr);
+  sqlite3_prepare_v3(db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commit, nullptr);
+  for (auto _ : state) {
+    std::string record = Record(n);
+    sqlite3_step(begin);
+    sqlite3_reset(begin);
+    sqlite3_bind_int64(write, 1, n % kVersions);
+    sqlite3_bind_int64(write, 2, n);
+    sqlite3_bind_text(write, 3, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(write, 4, 1798000000);
+    if (sqlite3_step(write) != SQLITE_DONE) state.SkipWithError("write failed");
+    sqlite3_reset(write);
+    if (sqlite3_step(commit) != SQLITE_DONE) state.SkipWithError("commit failed");
+    sqlite3_reset(commit);
+    ++n;
+  }
+  sqlite3_finalize(begin);
+  sqlite3_finalize(write);
+  sqlite3_finalize(commit);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawSqliteRecordRing);
+
 // The embedded backend's save: the storage's write of the record with its history (argument 0), and
 // the whole request through the core, session check included (argument 1).
 void BM_EmbeddedSave(benchmark::State& state) {
@@ -152,7 +206,7 @@ BENCHMARK(BM_ServerSqliteSave)
 // A backend file of a million named players on the board, each with a small record; built once.
 std::string MillionFile() {
   static const std::string path = [] {
-    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v4.sqlite3").string();
+    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v6.sqlite3").string();
     if (fs::exists(file)) return file;
     std::string building = file + ".building";
     fs::remove(building);
@@ -171,8 +225,8 @@ std::string MillionFile() {
          "INSERT INTO statistics(name, player_id, value, reached_seq) "
          "SELECT 'Top Farmers', player_id, rowid % 500, rowid FROM accounts");
     Exec(db,
-         "INSERT INTO player_data(player_id, key, seq, value) "
-         "SELECT player_id, 'data', 1, rowid || ';1;2;3;4;5;6;7;8;9' FROM accounts");
+         "INSERT INTO player_data(player_id, key, slot, seq, value) "
+         "SELECT player_id, 'data', 0, 1, rowid || ';1;2;3;4;5;6;7;8;9' FROM accounts");
     Exec(db, "UPDATE counters SET value = 1000000 WHERE name = 'statistic_seq'");
     Exec(db, "COMMIT");
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");

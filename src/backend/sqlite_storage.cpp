@@ -154,6 +154,24 @@ CREATE TABLE allowances(
   used INTEGER NOT NULL);
 CREATE INDEX allowances_by_window ON allowances(window_end);
 )sql"},
+    // A value and its earlier versions as a ring of slots: a save writes the new version over the
+    // oldest one in place, so it changes one row and, with small pages, one page (appending the new
+    // version and dropping the oldest changed the two ends of the player's rows, most often on two
+    // pages and their parent). The version number orders them; the slots start as the old numbers.
+    {6, R"sql(
+CREATE TABLE player_data_v6(
+  player_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  changed_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(player_id, key, slot)) WITHOUT ROWID;
+INSERT INTO player_data_v6(player_id, key, slot, seq, value, changed_at)
+  SELECT player_id, key, seq, seq, value, changed_at FROM player_data;
+DROP TABLE player_data;
+ALTER TABLE player_data_v6 RENAME TO player_data;
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -176,7 +194,8 @@ constexpr Expected kExpected[] = {
     {2, 2, "player_data", "player_id, key, value, history_seq"},
     {1, 2, "player_data_history", "player_id, key, seq, value"},
     {3, 3, "player_data", "player_id, key, seq, value"},
-    {4, 99, "player_data", "player_id, key, seq, value, changed_at"},
+    {4, 5, "player_data", "player_id, key, seq, value, changed_at"},
+    {6, 99, "player_data", "player_id, key, slot, seq, value, changed_at"},
     {1, 99, "statistics", "name, player_id, value, reached_seq"},
     {1, 99, "statistics_by_rank", ""},
     {1, 99, "counters", "name, value"},
@@ -302,8 +321,21 @@ class Connection {
 
   // BEGIN IMMEDIATE .. COMMIT on prepared statements: taking the write lock at the start means a write
   // never has to be upgraded from a read, which in WAL mode could fail without waiting for the lock.
-  Status Begin() { return Prepare("BEGIN IMMEDIATE").Run("cannot begin a transaction"); }
-  Status Commit() { return Prepare("COMMIT").Run("cannot commit"); }
+  // The record rings this connection knows hold only while every write since they were read was its
+  // own and committed: another connection's commit, or a transaction of ours that was not committed,
+  // makes it forget them.
+  Status Begin() {
+    if (Status s = Prepare("BEGIN IMMEDIATE").Run("cannot begin a transaction"); !s.ok()) return s;
+    unsigned version = 0;
+    if (!committed_ || !DataVersion(&version) || version != committedVersion_) rings_.clear();
+    committed_ = false;
+    return Status::Ok();
+  }
+  Status Commit() {
+    if (Status s = Prepare("COMMIT").Run("cannot commit"); !s.ok()) return s;
+    committed_ = DataVersion(&committedVersion_);
+    return Status::Ok();
+  }
   void Rollback() {
     if (!sqlite3_get_autocommit(db_)) Prepare("ROLLBACK").Step();
   }
@@ -317,9 +349,45 @@ class Connection {
     return status;
   }
 
+  // Where a player's value and its kept earlier versions lie: the slots of their rows, oldest first, the
+  // newest version's number and a hash of its value. Filled and kept up to date by the record writes;
+  // valid only inside a write transaction.
+  struct Ring {
+    std::vector<std::int64_t> slots;
+    std::int64_t newestSeq = 0;
+    std::size_t newestHash = 0;
+  };
+  static std::string RingKey(std::string_view playerId, std::string_view key) {
+    std::string ringKey;
+    ringKey.reserve(playerId.size() + key.size() + 1);
+    ringKey.append(playerId).push_back('\0');
+    ringKey.append(key);
+    return ringKey;
+  }
+  Ring* FindRing(const std::string& ringKey) {
+    auto it = rings_.find(ringKey);
+    return it == rings_.end() ? nullptr : &it->second;
+  }
+  Ring& KeepRing(const std::string& ringKey, Ring ring) {
+    // A bound on what a server with very many players keeps: past it, rings are read again.
+    if (rings_.size() >= kMaxRings && rings_.count(ringKey) == 0) rings_.clear();
+    return rings_[ringKey] = std::move(ring);
+  }
+  void ForgetRing(const std::string& ringKey) { rings_.erase(ringKey); }
+
  private:
+  static constexpr std::size_t kMaxRings = 1 << 16;
+
+  // A number that changes whenever the file changes, by this connection or another; false when unknown.
+  bool DataVersion(unsigned* version) {
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, version) == SQLITE_OK;
+  }
+
   sqlite3* db_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, Ring> rings_;
+  bool committed_ = false;
+  unsigned committedVersion_ = 0;
 };
 
 Result<std::unique_ptr<Connection>> OpenConnection(const std::string& path, int busyTimeoutMs) {
@@ -759,16 +827,7 @@ class SqliteStorage final : public Storage {
         UpdatePlayerDataLater(playerId, changes, historyKeys, historyDepth, std::move(done));
       });
     }
-    return Write([&](Connection& c) -> Status {
-      for (const auto& [key, value] : changes) {
-        bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
-        if (Status s = WriteValue(c, playerId, key, value, keepsHistory ? std::max(historyDepth, 0) : 0);
-            !s.ok()) {
-          return s;
-        }
-      }
-      return Status::Ok();
-    });
+    return Write([&](Connection& c) { return WriteValues(c, playerId, changes, historyKeys, historyDepth); });
   }
 
   Result<std::vector<std::string>> GetPlayerDataHistory(std::string_view playerId,
@@ -818,20 +877,9 @@ class SqliteStorage final : public Storage {
       done(UpdatePlayerData(playerId, changes, historyKeys, historyDepth));
       return;
     }
-    std::vector<PendingValue> values;
-    values.reserve(changes.size());
-    for (const auto& [key, value] : changes) {
-      bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
-      values.push_back({key, value, keepsHistory ? std::max(historyDepth, 0) : 0});
-    }
-    Submit(
-        [player = std::string(playerId), values = std::move(values)](Connection& c) -> Status {
-          for (const PendingValue& v : values) {
-            if (Status s = WriteValue(c, player, v.key, v.value, v.historyDepth); !s.ok()) return s;
-          }
-          return Status::Ok();
-        },
-        std::move(done));
+    Submit([player = std::string(playerId), changes, historyKeys, historyDepth](
+               Connection& c) { return WriteValues(c, player, changes, historyKeys, historyDepth); },
+           std::move(done));
   }
 
   void SetStatisticLater(std::string_view playerId, std::string_view statistic, std::int64_t value,
@@ -919,12 +967,6 @@ class SqliteStorage final : public Storage {
     std::function<Status(Connection&)> body;
     WriteDone done;
     Status result;
-  };
-
-  struct PendingValue {
-    std::string key;
-    std::string value;
-    int historyDepth;
   };
 
   // Level posts are checked against the board only while no write of theirs waits; slots are shared
@@ -1139,39 +1181,133 @@ class SqliteStorage final : public Storage {
     return link.Run("cannot link the identifier");
   }
 
-  // Writes one value; with `historyDepth` above 0, the value it replaces stays as one of the newest
-  // `historyDepth` earlier versions.
-  static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
-                           std::string_view value, int historyDepth) {
-    std::int64_t seq = 0;
-    {
-      Query current(c.Prepare(
-          "SELECT seq, value FROM player_data WHERE player_id = ?1 AND key = ?2 ORDER BY seq DESC LIMIT 1"));
-      current.Bind(1, playerId).Bind(2, key);
-      int rc = current.Step();
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqliteError(rc, "cannot read player data");
-      if (rc == SQLITE_ROW) {
-        // The same record uploaded again must not push older good ones out of the history.
-        if (ColumnText(current.get(), 1) == value) return Status::Ok();
-        seq = sqlite3_column_int64(current.get(), 0);
+  // Writes the values of one request, each as WriteValue does; `historyKeys` keep `historyDepth`
+  // earlier versions. A failure leaves none of them known to the connection, since the caller undoes
+  // the request's writes.
+  static Status WriteValues(Connection& c, std::string_view playerId, const KeyValues& changes,
+                            const std::vector<std::string>& historyKeys, int historyDepth) {
+    for (const auto& [key, value] : changes) {
+      bool keepsHistory = std::find(historyKeys.begin(), historyKeys.end(), key) != historyKeys.end();
+      if (Status s = WriteValue(c, playerId, key, value, keepsHistory ? std::max(historyDepth, 0) : 0);
+          !s.ok()) {
+        for (const auto& written : changes) c.ForgetRing(Connection::RingKey(playerId, written.first));
+        return s;
       }
     }
-    if (seq != 0 && historyDepth == 0) {
-      Query update(c.Prepare(
-          "UPDATE player_data SET value = ?4, changed_at = ?5 WHERE player_id = ?1 AND key = ?2 AND "
-          "seq = ?3"));
-      update.Bind(1, playerId).Bind(2, key).Bind(3, seq).Bind(4, value).Bind(5, NowSeconds());
-      return update.Run("cannot write player data");
+    return Status::Ok();
+  }
+
+  // Writes one value; with `historyDepth` above 0, the value it replaces stays as one of the newest
+  // `historyDepth` earlier versions. The new version goes over the oldest one when no more are to be
+  // kept, so a save changes one row. The connection keeps where the rows are, so that a save of the
+  // same player does not read them first.
+  static Status WriteValue(Connection& c, std::string_view playerId, std::string_view key,
+                           std::string_view value, int historyDepth) {
+    const std::string ringKey = Connection::RingKey(playerId, key);
+    const std::size_t hash = std::hash<std::string_view>()(value);
+    if (Connection::Ring* known = c.FindRing(ringKey); known != nullptr) {
+      Result<bool> written = WriteKnown(c, playerId, key, value, hash, historyDepth, *known);
+      if (written.ok() && *written) return Status::Ok();
+      // Failed, or the rows were not where the connection had them: read them again.
+      c.ForgetRing(ringKey);
+      if (!written.ok()) return written.status();
     }
-    Query insert(c.Prepare(
-        "INSERT INTO player_data(player_id, key, seq, value, changed_at) VALUES(?1, ?2, ?3, ?4, ?5)"));
-    insert.Bind(1, playerId).Bind(2, key).Bind(3, seq + 1).Bind(4, value).Bind(5, NowSeconds());
-    if (Status s = insert.Run("cannot write player data"); !s.ok()) return s;
-    if (seq == 0) return Status::Ok();
-    // The new value and `historyDepth` earlier ones stay.
-    Query trim(c.Prepare("DELETE FROM player_data WHERE player_id = ?1 AND key = ?2 AND seq <= ?3"));
-    trim.Bind(1, playerId).Bind(2, key).Bind(3, seq - historyDepth);
-    return trim.Run("cannot trim player data history");
+    Connection::Ring ring;
+    bool sameAsNewest = false;
+    if (Status s = ReadRing(c, playerId, key, value, &ring, &sameAsNewest); !s.ok()) return s;
+    if (!sameAsNewest) {
+      Result<bool> written = WriteVersion(c, playerId, key, value, historyDepth, ring);
+      if (!written.ok()) return written.status();
+      if (!*written) return Status::Internal("cannot write player data: its rows changed while written");
+    }
+    ring.newestHash = hash;
+    c.KeepRing(ringKey, std::move(ring));
+    return Status::Ok();
+  }
+
+  // A write on the rows as the connection knows them; false when they are not so.
+  static Result<bool> WriteKnown(Connection& c, std::string_view playerId, std::string_view key,
+                                 std::string_view value, std::size_t hash, int historyDepth,
+                                 Connection::Ring& ring) {
+    if (ring.newestHash == hash && !ring.slots.empty()) {
+      // The same record uploaded again must not push older good ones out of the history.
+      Query newest(c.Prepare(
+          "SELECT value = ?4 FROM player_data WHERE player_id = ?1 AND key = ?2 AND slot = ?3 AND seq = ?5"));
+      newest.Bind(1, playerId).Bind(2, key).Bind(3, ring.slots.back()).Bind(4, value).Bind(5, ring.newestSeq);
+      int rc = newest.Step();
+      if (rc == SQLITE_DONE) return false;
+      if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read player data");
+      if (sqlite3_column_int(newest.get(), 0) == 1) return true;
+    }
+    Result<bool> written = WriteVersion(c, playerId, key, value, historyDepth, ring);
+    if (written.ok() && *written) ring.newestHash = hash;
+    return written;
+  }
+
+  // Every row of a value: their slots oldest first, the newest version's number, and whether its value
+  // is `value`.
+  static Status ReadRing(Connection& c, std::string_view playerId, std::string_view key,
+                         std::string_view value, Connection::Ring* ring, bool* sameAsNewest) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> versions;  // seq, slot
+    Query rows(c.Prepare("SELECT seq, slot, value = ?3 FROM player_data WHERE player_id = ?1 AND key = ?2"));
+    rows.Bind(1, playerId).Bind(2, key).Bind(3, value);
+    int rc;
+    while ((rc = rows.Step()) == SQLITE_ROW) {
+      std::int64_t seq = sqlite3_column_int64(rows.get(), 0);
+      if (versions.empty() || seq > ring->newestSeq) {
+        ring->newestSeq = seq;
+        *sameAsNewest = sqlite3_column_int(rows.get(), 2) == 1;
+      }
+      versions.emplace_back(seq, sqlite3_column_int64(rows.get(), 1));
+    }
+    if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read player data");
+    std::sort(versions.begin(), versions.end());
+    ring->slots.clear();
+    for (const auto& version : versions) ring->slots.push_back(version.second);
+    return Status::Ok();
+  }
+
+  // Writes `value` as the newest version after `ring` and updates `ring` to match; false when a row
+  // is not where `ring` has it (nothing is then written).
+  static Result<bool> WriteVersion(Connection& c, std::string_view playerId, std::string_view key,
+                                   std::string_view value, int historyDepth, Connection::Ring& ring) {
+    const std::int64_t seq = ring.newestSeq + 1;
+    const std::size_t kept = static_cast<std::size_t>(std::max(historyDepth, 0));
+    std::vector<std::int64_t>& slots = ring.slots;
+    if (slots.size() <= kept) {
+      // Room for one more version: a slot of its own.
+      std::int64_t slot = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end()) + 1;
+      Query insert(
+          c.Prepare("INSERT INTO player_data(player_id, key, slot, seq, value, changed_at) VALUES(?1, ?2, "
+                    "?3, ?4, ?5, ?6)"));
+      insert.Bind(1, playerId).Bind(2, key).Bind(3, slot).Bind(4, seq).Bind(5, value).Bind(6, NowSeconds());
+      int rc = insert.Step();
+      if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
+      if (rc != SQLITE_DONE) return SqliteError(rc, "cannot write player data");
+      slots.push_back(slot);
+    } else {
+      // The oldest version makes room, and any older than the ones now kept go (fewer are kept than
+      // when they were written).
+      const std::int64_t slot = slots.front();
+      {
+        Query update(c.Prepare(
+            "UPDATE player_data SET seq = ?4, value = ?5, changed_at = ?6 WHERE player_id = ?1 AND key = ?2 "
+            "AND slot = ?3"));
+        update.Bind(1, playerId).Bind(2, key).Bind(3, slot).Bind(4, seq).Bind(5, value).Bind(6, NowSeconds());
+        if (Status s = update.Run("cannot write player data"); !s.ok()) return s;
+        if (sqlite3_changes(c.db()) != 1) return false;
+      }
+      const std::size_t dropped = slots.size() - kept;
+      for (std::size_t i = 1; i < dropped; ++i) {
+        Query trim(c.Prepare("DELETE FROM player_data WHERE player_id = ?1 AND key = ?2 AND slot = ?3"));
+        trim.Bind(1, playerId).Bind(2, key).Bind(3, slots[i]);
+        if (Status s = trim.Run("cannot trim player data history"); !s.ok()) return s;
+      }
+      slots.erase(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(dropped));
+      slots.push_back(slot);
+    }
+    ring.newestSeq = seq;
+    return true;
   }
 
   static Status ReadKeyValues(Query& select, const char* what, KeyValues* values) {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -458,6 +459,132 @@ TEST_F(SqliteStorageTest, AFileOfTheFirstBuildIsMigratedWithEverythingInIt) {
   notes.clear();
   EXPECT_TRUE(OpenSqliteStorage(path_, options).ok());
   EXPECT_TRUE(notes.empty());
+}
+
+// A file as the builds before the record ring wrote it: each value's versions appended in key order by
+// their number and the oldest dropped, here after thirteen saves of a record kept with ten earlier ones.
+constexpr char kAppendedHistoryFile[] = R"sql(
+CREATE TABLE sessions(ticket_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  created_at INTEGER NOT NULL);
+CREATE TABLE title_data(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE statistics(name TEXT NOT NULL, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  value INTEGER NOT NULL, reached_seq INTEGER NOT NULL, PRIMARY KEY(name, player_id));
+CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS "accounts"(player_id TEXT PRIMARY KEY, id_hash TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '', name_key TEXT, created_at INTEGER NOT NULL);
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS "player_data"(player_id TEXT NOT NULL, key TEXT NOT NULL, seq INTEGER NOT NULL,
+  value TEXT NOT NULL, changed_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(player_id, key, seq)) WITHOUT ROWID;
+CREATE TABLE linked_ids(id_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL REFERENCES accounts(player_id))
+  WITHOUT ROWID;
+CREATE TABLE transfer_codes(code_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL UNIQUE REFERENCES accounts(player_id), expires_at INTEGER NOT NULL);
+CREATE TABLE allowances(key TEXT PRIMARY KEY, window_end INTEGER NOT NULL, used INTEGER NOT NULL);
+CREATE INDEX sessions_by_age ON sessions(created_at);
+CREATE INDEX statistics_by_rank ON statistics(name, value DESC, reached_seq ASC);
+CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
+CREATE INDEX transfer_codes_by_expiry ON transfer_codes(expires_at);
+CREATE INDEX allowances_by_window ON allowances(window_end);
+INSERT INTO title_data VALUES('Version','66');
+INSERT INTO counters VALUES('statistic_seq',0);
+INSERT INTO accounts VALUES('AAAA','digest-a','',NULL,1798125456);
+INSERT INTO accounts VALUES('BBBB','digest-b','',NULL,1798125456);
+INSERT INTO meta VALUES('name_key_version','2');
+INSERT INTO meta VALUES('verified_at','1798125456');
+WITH RECURSIVE saves(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM saves WHERE i < 13)
+  INSERT INTO player_data SELECT 'AAAA', 'data', i, i || ';record', 1798125400 + i FROM saves;
+INSERT INTO player_data VALUES('AAAA','note',1,'n13',1798125413);
+INSERT INTO player_data VALUES('BBBB','data',1,'1;only',1798125456);
+PRAGMA application_id = 1215712367;
+PRAGMA user_version = 5;
+)sql";
+
+std::vector<std::string> Records(int newest, int oldest) {
+  std::vector<std::string> records;
+  for (int i = newest; i >= oldest; --i) records.push_back(std::to_string(i) + ";record");
+  return records;
+}
+
+TEST_F(SqliteStorageTest, AFileWithTheHistoryAppendedIsMigratedAndSavesGoOnFromIt) {
+  Sql(kAppendedHistoryFile);
+  std::unique_ptr<Storage> storage = Open();
+  ASSERT_NE(storage, nullptr);
+  const std::vector<std::string> data = {"data"};
+  EXPECT_EQ(*storage->GetPlayerData("AAAA"), (KeyValues{{"data", "13;record"}, {"note", "n13"}}));
+  EXPECT_EQ(*storage->GetPlayerDataHistory("AAAA", "data"), Records(12, 3));
+  EXPECT_EQ(*storage->PlayerDataChangedAt("AAAA", "data"), 1798125413);
+
+  // The oldest version makes room for each new one; an unchanged record pushes nothing out.
+  for (int i = 14; i <= 16; ++i) {
+    ASSERT_TRUE(storage->UpdatePlayerData("AAAA", {{"data", std::to_string(i) + ";record"}}, data, 10).ok());
+  }
+  ASSERT_TRUE(storage->UpdatePlayerData("AAAA", {{"data", "16;record"}, {"note", "n16"}}, data, 10).ok());
+  EXPECT_EQ(*storage->GetPlayerData("AAAA"), (KeyValues{{"data", "16;record"}, {"note", "n16"}}));
+  EXPECT_EQ(*storage->GetPlayerDataHistory("AAAA", "data"), Records(15, 6));
+  EXPECT_TRUE(storage->GetPlayerDataHistory("AAAA", "note")->empty());
+  ASSERT_TRUE(storage->UpdatePlayerData("BBBB", {{"data", "2;record"}}, data, 10).ok());
+  EXPECT_EQ(*storage->GetPlayerDataHistory("BBBB", "data"), std::vector<std::string>{"1;only"});
+
+  // As it was left, after reopening.
+  storage.reset();
+  storage = Open();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->GetPlayerData("AAAA")->at("data"), "16;record");
+  EXPECT_EQ(*storage->GetPlayerDataHistory("AAAA", "data"), Records(15, 6));
+}
+
+// The game's store keeps in memory where a record's versions lie, so that a save writes without reading
+// them first. Whatever else changes the file between two saves, the history must come out as if every
+// save had read it.
+TEST_F(SqliteStorageTest, TheHistoryStaysRightWhateverChangesTheFileBetweenSaves) {
+  struct Case {
+    const char* name;
+    // Runs between two saves of the game's store; `model` is the value and its history, newest first.
+    std::function<void(std::vector<std::string>& model)> between;
+    int depth;  // earlier versions the saves after it keep
+  };
+  const std::vector<std::string> data = {"data"};
+  const Case cases[] = {
+      {"nothing", [](std::vector<std::string>&) {}, 10},
+      {"another store saves",
+       [&](std::vector<std::string>& model) {
+         std::unique_ptr<Storage> other = Open();
+         ASSERT_NE(other, nullptr);
+         ASSERT_TRUE(other->UpdatePlayerData("PLAYER", {{"data", "other"}}, data, 10).ok());
+         model.insert(model.begin(), "other");
+       },
+       10},
+      {"another program drops the history",
+       [&](std::vector<std::string>& model) {
+         Sql("DELETE FROM player_data WHERE seq < (SELECT max(seq) FROM player_data WHERE key = 'data') "
+             "AND key = 'data'");
+         model.resize(1);
+       },
+       10},
+      {"fewer earlier versions are kept from then on", [](std::vector<std::string>&) {}, 3},
+      {"no earlier versions are kept from then on", [](std::vector<std::string>&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    std::unique_ptr<Storage> storage = Open();
+    ASSERT_NE(storage, nullptr);
+    ASSERT_TRUE(storage->FindOrCreateAccount("digest", true, "PLAYER").ok());
+    std::vector<std::string> model;
+    auto save = [&](const std::string& value, int depth) {
+      ASSERT_TRUE(storage->UpdatePlayerData("PLAYER", {{"data", value}}, data, depth).ok());
+      if (model.empty() || model.front() != value) model.insert(model.begin(), value);
+      if (model.size() > static_cast<std::size_t>(depth) + 1)
+        model.resize(static_cast<std::size_t>(depth) + 1);
+    };
+    for (int i = 1; i <= 12; ++i) save("before " + std::to_string(i), 10);
+    c.between(model);
+    for (int i = 1; i <= 3; ++i) save("after " + std::to_string(i), c.depth);
+    save("after 3", c.depth);
+    EXPECT_EQ(storage->GetPlayerData("PLAYER")->at("data"), model.front());
+    EXPECT_EQ(*storage->GetPlayerDataHistory("PLAYER", "data"),
+              std::vector<std::string>(model.begin() + 1, model.end()));
+  }
 }
 
 // Earlier builds made the game's own file with a server's large pages, and every save of the record

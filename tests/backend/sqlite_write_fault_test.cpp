@@ -1,6 +1,6 @@
-// A server's SQLite database whose file stops taking writes (a full disk, a file made read-only) and then
-// takes them again, on the same open storage: each refused write fails with a reason the operator can
-// act on and leaves nothing of itself, reads go on, and writes succeed again once the disk does.
+// A server's SQLite database, or the game's own, whose file stops taking writes (a full disk, a file made
+// read-only) and then takes them again, on the same open storage: each refused write fails with a reason the
+// operator can act on and leaves nothing of itself, reads go on, and writes succeed again once the disk does.
 // The fault is injected below SQLite, in the file layer every connection of the process goes through,
 // so it also runs on machines that cannot mount a small disk (bench/faults.py does it for real).
 #include <gtest/gtest.h>
@@ -131,6 +131,7 @@ struct Case {
   const char* name;
   int fault;         // what the file layer answers each write
   const char* says;  // in every refused write's message
+  bool server;       // a server's database; otherwise the game's, which keeps where its records lie
 };
 
 class SqliteWriteFaultTest : public ::testing::TestWithParam<Case> {};
@@ -141,7 +142,7 @@ TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWri
   FaultyFiles files;
   {
     SqliteOptions options;
-    options.server = true;
+    options.server = GetParam().server;
     Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path, options);
     ASSERT_TRUE(opened.ok()) << opened.status().ToString();
     Storage& storage = **opened;
@@ -193,10 +194,13 @@ TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWri
     EXPECT_EQ((*reopened)->FindOrCreateAccount(refused, false, "").status().code(), StatusCode::kNotFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SqliteWriteFaultTest,
-                         ::testing::Values(Case{"DiskFull", SQLITE_FULL, "database or disk is full"},
-                                           Case{"FileReadOnly", SQLITE_IOERR_WRITE, "cannot be written"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SqliteWriteFaultTest,
+    ::testing::Values(Case{"DiskFull", SQLITE_FULL, "database or disk is full", true},
+                      Case{"FileReadOnly", SQLITE_IOERR_WRITE, "cannot be written", true},
+                      Case{"GameDiskFull", SQLITE_FULL, "database or disk is full", false},
+                      Case{"GameFileReadOnly", SQLITE_IOERR_WRITE, "cannot be written", false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hv::testing
