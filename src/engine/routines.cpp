@@ -1,146 +1,171 @@
 #include "engine/routines.h"
 
+#include <bit>
+#include <cmath>
+#include <limits>
+
 namespace hv::engine {
 
 namespace {
 // Play time accumulates frame by frame in doubles; a routine due at exactly a frame's time must not
 // slip to the next frame because of rounding in the sums.
 constexpr double kDueTolerance = 1e-7;
-
-// Spreads due times, which come in runs, over the table.
-uint64_t Mix(uint64_t key) {
-  key ^= key >> 33;
-  key *= 0xff51afd7ed558ccdULL;
-  key ^= key >> 33;
-  return key;
-}
+constexpr double kNever = std::numeric_limits<double>::infinity();
 }  // namespace
 
-size_t RoutineScheduler::IndexTable::Home(uint64_t key) const {
-  return static_cast<size_t>(Mix(key)) & (cells_.size() - 1);
+RoutineScheduler::RoutineScheduler() = default;
+
+// A due time times 64 is exact, and so is its floor: every routine of one tick is due before any of
+// the next. Times before play began fall in tick 0; times past the wheel's end (infinity) in its last.
+uint64_t RoutineScheduler::TickOf(double due) {
+  const double ticks = due * kTicksPerSecond;
+  if (!(ticks >= 1)) return 0;
+  if (!(ticks < static_cast<double>(kLastTick))) return kLastTick;
+  return static_cast<uint64_t>(ticks);
 }
 
-uint32_t RoutineScheduler::IndexTable::Find(uint64_t key) const {
-  if (cells_.empty()) return kNone;
-  for (size_t i = Home(key);; i = (i + 1) & (cells_.size() - 1)) {
-    if (cells_[i].second == kNone) return kNone;
-    if (cells_[i].first == key) return cells_[i].second;
+uint32_t RoutineScheduler::ListOf(uint64_t tick) const {
+  if (tick <= tick_) return static_cast<uint32_t>(tick_ & ((1u << kFirstLevelBits) - 1));
+  const uint64_t differ = tick ^ tick_;
+  if (differ < (1u << kFirstLevelBits)) return static_cast<uint32_t>(tick & ((1u << kFirstLevelBits) - 1));
+  const auto level = static_cast<uint32_t>((std::bit_width(differ) - kFirstLevelBits - 1) / kLevelBits);
+  const uint32_t shift = kFirstLevelBits + level * kLevelBits;
+  return (1u << kFirstLevelBits) + (level << kLevelBits) +
+         static_cast<uint32_t>((tick >> shift) & ((1u << kLevelBits) - 1));
+}
+
+void RoutineScheduler::Hang(uint32_t bucket, uint32_t list) {
+  Bucket& b = buckets_[bucket];
+  List& l = lists_[list];
+  b.list = list;
+  uint32_t after = l.last;
+  // On the first level a bucket goes after every bucket due no later; buckets mostly come in due
+  // order, so the walk rarely takes a step. Above it, lists are in the order their buckets came.
+  if (list < (1u << kFirstLevelBits)) {
+    while (after != kNone && buckets_[after].due > b.due) after = buckets_[after].prev;
+  }
+  b.prev = after;
+  if (after == kNone) {
+    b.next = l.first;
+    l.first = bucket;
+  } else {
+    b.next = buckets_[after].next;
+    buckets_[after].next = bucket;
+  }
+  if (b.next == kNone) {
+    l.last = bucket;
+  } else {
+    buckets_[b.next].prev = bucket;
+  }
+  occupied_[list / 64] |= uint64_t{1} << (list % 64);
+}
+
+template <typename Node>
+[[gnu::always_inline]] inline void RoutineScheduler::Unlink(std::vector<Node>& nodes, const Node& node,
+                                                            uint32_t& first, uint32_t& last) {
+  if (node.prev != kNone) {
+    nodes[node.prev].next = node.next;
+  } else {
+    first = node.next;
+  }
+  if (node.next != kNone) {
+    nodes[node.next].prev = node.prev;
+  } else {
+    last = node.prev;
   }
 }
 
-void RoutineScheduler::IndexTable::Set(uint64_t key, uint32_t value) {
-  if (value != kNone && (used_ + 1) * 4 > cells_.size() * 3) Grow();
-  if (cells_.empty()) return;
-  for (size_t i = Home(key);; i = (i + 1) & (cells_.size() - 1)) {
-    if (cells_[i].second == kNone) {
-      if (value != kNone) {
-        cells_[i] = {key, value};
-        ++used_;
-      }
-      return;
+void RoutineScheduler::Unhang(uint32_t bucket) {
+  Bucket& b = buckets_[bucket];
+  List& l = lists_[b.list];
+  Unlink(buckets_, b, l.first, l.last);
+  if (l.first == kNone) occupied_[b.list / 64] &= ~(uint64_t{1} << (b.list % 64));
+  b.prev = b.next = b.list = kNone;
+}
+
+void RoutineScheduler::FreeBucket(uint32_t bucket) {
+  Unhang(bucket);
+  if (cachedBucket_ == bucket) cachedBucket_ = kNone;
+  freeBuckets_.push_back(bucket);
+}
+
+uint32_t RoutineScheduler::BucketFor(double due) {
+  if (std::isnan(due)) due = kNever;  // a NaN clock never comes
+  const uint32_t list = ListOf(TickOf(due));
+  // The youngest bucket of this due time, if any, is the last one due no later than it on the first
+  // level, and the last of the list above it: a younger bucket of another due time after it means a
+  // new bucket, so that the older routines of that other time keep running first among equals.
+  uint32_t found = lists_[list].last;
+  if (list < (1u << kFirstLevelBits)) {
+    while (found != kNone && buckets_[found].due > due) found = buckets_[found].prev;
+  }
+  if (found == kNone || buckets_[found].due != due) {
+    if (!freeBuckets_.empty()) {
+      found = freeBuckets_.back();
+      freeBuckets_.pop_back();
+    } else {
+      found = static_cast<uint32_t>(buckets_.size());
+      buckets_.emplace_back();
     }
-    if (cells_[i].first == key) {
-      if (value == kNone) {
-        Erase(i);
-      } else {
-        cells_[i].second = value;
-      }
-      return;
+    buckets_[found] = Bucket{due, kNone, kNone, kNone, kNone, kNone};
+    Hang(found, list);
+  }
+  cachedDue_ = due;
+  cachedBucket_ = found;
+  return found;
+}
+
+bool RoutineScheduler::Advance(uint64_t target) {
+  // The next tick of the first level that holds a bucket, within the 256 ticks the wheel stands in.
+  const auto here = static_cast<uint32_t>(tick_ & ((1u << kFirstLevelBits) - 1));
+  for (uint32_t word = here / 64; word < (1u << kFirstLevelBits) / 64; ++word) {
+    uint64_t bits = occupied_[word];
+    if (word == here / 64) bits &= here % 64 == 63 ? 0 : ~uint64_t{0} << (here % 64 + 1);
+    if (bits == 0) continue;
+    const uint64_t tick =
+        (tick_ & ~uint64_t{(1u << kFirstLevelBits) - 1}) | (word * 64 + std::countr_zero(bits));
+    if (tick > target) return Idle(target);
+    tick_ = tick;
+    return true;
+  }
+  // Failing that, the next list of the lowest level above that holds buckets: the wheel moves to the
+  // first tick it covers and its buckets move down to where they now belong.
+  for (uint32_t level = 0; level + 1 < kLevels; ++level) {
+    const uint32_t shift = kFirstLevelBits + level * kLevelBits;
+    const auto digit = static_cast<uint32_t>((tick_ >> shift) & ((1u << kLevelBits) - 1));
+    const uint32_t word = (1u << kFirstLevelBits) / 64 + level;
+    const uint64_t bits = occupied_[word] & (digit == 63 ? 0 : ~uint64_t{0} << (digit + 1));
+    if (bits == 0) continue;
+    const auto next = static_cast<uint32_t>(std::countr_zero(bits));
+    const uint64_t above = ~((uint64_t{1} << (shift + kLevelBits)) - 1);
+    const uint64_t tick = (tick_ & above) | (uint64_t{next} << shift);
+    if (tick > target) return Idle(target);
+    tick_ = tick;
+    const uint32_t list = word * 64 + next;
+    uint32_t bucket = lists_[list].first;
+    lists_[list] = List{};
+    occupied_[word] &= ~(uint64_t{1} << next);
+    while (bucket != kNone) {
+      const uint32_t following = buckets_[bucket].next;
+      Hang(bucket, ListOf(TickOf(buckets_[bucket].due)));
+      bucket = following;
     }
+    return true;
   }
-}
-
-// Backward-shift deletion keeps every probe chain unbroken without tombstones.
-void RoutineScheduler::IndexTable::Erase(size_t cell) {
-  const size_t mask = cells_.size() - 1;
-  size_t hole = cell;
-  for (size_t i = (cell + 1) & mask; cells_[i].second != kNone; i = (i + 1) & mask) {
-    const size_t home = Home(cells_[i].first);
-    // The entry may move into the hole when its home does not lie cyclically in (hole, i].
-    const bool homeBetween = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-    if (!homeBetween) {
-      cells_[hole] = cells_[i];
-      hole = i;
-    }
-  }
-  cells_[hole] = {0, kNone};
-  --used_;
-}
-
-void RoutineScheduler::IndexTable::Grow() {
-  std::vector<std::pair<uint64_t, uint32_t>> old = std::move(cells_);
-  cells_.assign(old.empty() ? 64 : old.size() * 2, {0, kNone});
-  used_ = 0;
-  for (const auto& [key, value] : old) {
-    if (value != kNone) Set(key, value);
-  }
-}
-
-void RoutineScheduler::IndexTable::Clear() {
-  for (auto& cell : cells_) cell = {0, kNone};
-  used_ = 0;
-}
-
-void RoutineScheduler::HeapPush(uint32_t bucket) {
-  const HeapEntry entry{buckets_[bucket].due, bucket};
-  auto pos = static_cast<uint32_t>(heap_.size());
-  heap_.push_back(entry);
-  while (pos > 0) {
-    const uint32_t parent = (pos - 1) / kArity;
-    if (!(entry.due < heap_[parent].due)) break;
-    heap_[pos] = heap_[parent];
-    pos = parent;
-  }
-  heap_[pos] = entry;
-}
-
-void RoutineScheduler::HeapPop() {
-  const HeapEntry last = heap_.back();
-  heap_.pop_back();
-  if (heap_.empty()) return;
-  const auto size = static_cast<uint32_t>(heap_.size());
-  uint32_t pos = 0;
-  while (true) {
-    const uint32_t first = kArity * pos + 1;
-    if (first >= size) break;
-    uint32_t best = first;
-    const uint32_t end = first + kArity < size ? first + kArity : size;
-    for (uint32_t child = first + 1; child < end; ++child) {
-      if (heap_[child].due < heap_[best].due) best = child;
-    }
-    if (!(heap_[best].due < last.due)) break;
-    heap_[pos] = heap_[best];
-    pos = best;
-  }
-  heap_[pos] = last;
+  return Idle(target);
 }
 
 // Inlined into its callers: it runs for every routine, and a call costs as much as its body.
-[[gnu::always_inline]] inline void RoutineScheduler::AddToBucket(uint32_t slot) {
-  Slot& s = slots_[slot];
-  const uint64_t key = DueKey(s.due);
-  uint32_t bucket = cachedBucket_ != kNone && cachedDueKey_ == key ? cachedBucket_ : bucketOfDue_.Find(key);
-  if (bucket == kNone) {
-    if (!freeBuckets_.empty()) {
-      bucket = freeBuckets_.back();
-      freeBuckets_.pop_back();
-    } else {
-      bucket = static_cast<uint32_t>(buckets_.size());
-      buckets_.emplace_back();
-    }
-    buckets_[bucket] = Bucket{s.due, kNone, kNone};
-    bucketOfDue_.Set(key, bucket);
-    HeapPush(bucket);
-  }
-  cachedDueKey_ = key;
-  cachedBucket_ = bucket;
+[[gnu::always_inline]] inline void RoutineScheduler::AddToBucket(uint32_t slot, double due) {
+  const uint32_t bucket = cachedBucket_ != kNone && cachedDue_ == due ? cachedBucket_ : BucketFor(due);
   // Appending keeps each bucket in start order: a routine only ever joins after every older one.
+  Links& s = links_[slot];
   Bucket& b = buckets_[bucket];
   s.bucket = bucket;
   s.prev = b.last;
   s.next = kNone;
   if (b.last != kNone) {
-    slots_[b.last].next = slot;
+    links_[b.last].next = slot;
   } else {
     b.first = slot;
   }
@@ -149,44 +174,36 @@ void RoutineScheduler::HeapPop() {
 
 // Inlined into its callers: it runs for every routine, and a call costs as much as its body.
 [[gnu::always_inline]] inline void RoutineScheduler::LinkOwner(uint32_t slot) {
-  Slot& s = slots_[slot];
+  Links& s = links_[slot];
   if (s.owner == nullptr) return;
   const uint32_t head = s.owner->first;
   s.ownerPrev = kNone;
   s.ownerNext = head;
-  if (head != kNone) slots_[head].ownerPrev = slot;
+  if (head != kNone) links_[head].ownerPrev = slot;
   s.owner->first = slot;
 }
 
 // Inlined into its callers: it runs for every routine, and a call costs as much as its body.
 [[gnu::always_inline]] inline void RoutineScheduler::UnlinkOwner(uint32_t slot) {
-  Slot& s = slots_[slot];
+  Links& s = links_[slot];
   if (s.owner == nullptr) return;
   if (s.ownerPrev != kNone) {
-    slots_[s.ownerPrev].ownerNext = s.ownerNext;
+    links_[s.ownerPrev].ownerNext = s.ownerNext;
   } else {
     s.owner->first = s.ownerNext;
   }
-  if (s.ownerNext != kNone) slots_[s.ownerNext].ownerPrev = s.ownerPrev;
+  if (s.ownerNext != kNone) links_[s.ownerNext].ownerPrev = s.ownerPrev;
   s.ownerPrev = s.ownerNext = kNone;
 }
 
 // Inlined into its callers: it runs for every routine, and a call costs as much as its body.
 [[gnu::always_inline]] inline void RoutineScheduler::Release(uint32_t slot) {
-  Slot& s = slots_[slot];
+  Links& s = links_[slot];
   // A routine set aside during a pass stays in that list; the pass skips it by its generation.
   if (s.bucket != kStartedInPass) {
     Bucket& b = buckets_[s.bucket];
-    if (s.prev != kNone) {
-      slots_[s.prev].next = s.next;
-    } else {
-      b.first = s.next;
-    }
-    if (s.next != kNone) {
-      slots_[s.next].prev = s.prev;
-    } else {
-      b.last = s.prev;
-    }
+    Unlink(links_, s, b.first, b.last);
+    if (b.first == kNone) FreeBucket(s.bucket);
   }
   UnlinkOwner(slot);
   s.owner = nullptr;
@@ -205,20 +222,21 @@ RoutineId RoutineScheduler::Start(RoutineOwner* owner, double now, double second
     slot = freeSlots_.back();
     freeSlots_.pop_back();
   } else {
-    slot = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+    slot = static_cast<uint32_t>(links_.size());
+    links_.emplace_back();
+    steps_.emplace_back();
   }
-  Slot& s = slots_[slot];
-  s.step = std::move(step);
-  s.due = now + seconds + 0.0;  // adding +0 makes -0 into +0: one due time, one bucket
+  steps_[slot] = std::move(step);
+  double due = now + seconds + 0.0;  // adding +0 makes -0 into +0: one due time, one bucket
+  Links& s = links_[slot];
   s.owner = owner;
   LinkOwner(slot);
   ++live_;
-  if (running_ && s.due <= runningUntil_) {
+  if (running_ && due <= runningUntil_) {
     s.bucket = kStartedInPass;
-    startedInPass_.emplace_back(slot, s.generation);
+    startedInPass_.push_back({slot, s.generation, due});
   } else {
-    AddToBucket(slot);
+    AddToBucket(slot, due);
   }
   return MakeId(slot, s.generation);
 }
@@ -226,31 +244,31 @@ RoutineId RoutineScheduler::Start(RoutineOwner* owner, double now, double second
 void RoutineScheduler::Stop(RoutineId id) {
   const auto slot = static_cast<uint32_t>(id & 0xffffffffu);
   const auto generation = static_cast<uint32_t>(id >> 32);
-  if (slot >= slots_.size()) return;
-  Slot& s = slots_[slot];
+  if (slot >= links_.size()) return;
+  Links& s = links_[slot];
   if (s.bucket == kNone || s.generation != generation) return;
   Release(slot);
-  s.step.Reset();
+  steps_[slot].Reset();
 }
 
 void RoutineScheduler::StopOwnedBy(RoutineOwner* owner) {
   if (owner == nullptr) return;
   uint32_t slot = owner->first;
   while (slot != kNone) {
-    const uint32_t next = slots_[slot].ownerNext;
+    const uint32_t next = links_[slot].ownerNext;
     Release(slot);
-    slots_[slot].step.Reset();
+    steps_[slot].Reset();
     slot = next;
   }
 }
 
 void RoutineScheduler::Clear() {
-  for (uint32_t i = 0; i < slots_.size(); ++i) {
-    Slot& s = slots_[i];
+  for (uint32_t i = 0; i < links_.size(); ++i) {
+    Links& s = links_[i];
     if (s.bucket == kNone) continue;
     if (s.owner != nullptr) s.owner->first = kNone;
     s.owner = nullptr;
-    s.step.Reset();
+    steps_[i].Reset();
     s.bucket = kNone;
     s.prev = s.next = kNone;
     s.ownerPrev = s.ownerNext = kNone;
@@ -258,9 +276,13 @@ void RoutineScheduler::Clear() {
     if (s.generation == 0) s.generation = 1;
     freeSlots_.push_back(i);
   }
-  for (const HeapEntry& entry : heap_) freeBuckets_.push_back(entry.bucket);
-  heap_.clear();
-  bucketOfDue_.Clear();
+  for (List& list : lists_) {
+    for (uint32_t bucket = list.first; bucket != kNone; bucket = buckets_[bucket].next) {
+      freeBuckets_.push_back(bucket);
+    }
+    list = List{};
+  }
+  for (uint64_t& word : occupied_) word = 0;
   cachedBucket_ = kNone;
   startedInPass_.clear();
   live_ = 0;
@@ -269,29 +291,28 @@ void RoutineScheduler::Clear() {
 void RoutineScheduler::RunDue(double now) {
   running_ = true;
   runningUntil_ = now + kDueTolerance;
-  while (!heap_.empty() && heap_.front().due <= runningUntil_) {
-    const uint32_t bucket = heap_.front().bucket;
-    const uint32_t slot = buckets_[bucket].first;
-    if (slot == kNone) {
-      // Every routine of this due time has run or was stopped: the bucket goes.
-      HeapPop();
-      bucketOfDue_.Set(DueKey(buckets_[bucket].due), kNone);
-      if (cachedBucket_ == bucket) cachedBucket_ = kNone;
-      freeBuckets_.push_back(bucket);
+  const uint64_t target = TickOf(runningUntil_);
+  while (true) {
+    // The list the wheel stands on is in due order: its first bucket is the next to run, if any is.
+    const uint32_t bucket = lists_[tick_ & ((1u << kFirstLevelBits) - 1)].first;
+    if (bucket != kNone) {
+      if (!(buckets_[bucket].due <= runningUntil_)) break;  // and nothing after it is due either
+      // The step leaves its slot before it runs: it may start routines that reuse the slot or grow
+      // the arrays under it. A bucket empties as its last routine leaves, and goes.
+      const uint32_t slot = buckets_[bucket].first;
+      RoutineStep step = std::move(steps_[slot]);
+      Release(slot);
+      step();
       continue;
     }
-    // The step leaves its slot before it runs: it may start routines that reuse the slot or grow the
-    // array under it.
-    RoutineStep step = std::move(slots_[slot].step);
-    Release(slot);
-    step();
+    if (tick_ >= target || !Advance(target)) break;
   }
   running_ = false;
   // Routines started by this pass's steps join their buckets now, so they run from the next pass on.
-  for (const auto& [slot, generation] : startedInPass_) {
-    Slot& s = slots_[slot];
-    if (s.bucket != kStartedInPass || s.generation != generation) continue;  // stopped meanwhile
-    AddToBucket(slot);
+  for (const SetAside& aside : startedInPass_) {
+    const Links& s = links_[aside.slot];
+    if (s.bucket != kStartedInPass || s.generation != aside.generation) continue;  // stopped meanwhile
+    AddToBucket(aside.slot, aside.due);
   }
   startedInPass_.clear();
 }

@@ -2,8 +2,8 @@
 // Timed routines: a step that waits a number of seconds of play time and then runs once.
 // Starting, stopping and running one cost O(1) in the number of live routines, and none of them
 // allocates once the scheduler has grown to the largest number of routines alive at once: routines
-// live in a slot array (an id carries its slot and the slot's generation), grouped by due time, and
-// each owner's routines form a list through their slots that starts in the owner.
+// live in a slot array (an id carries its slot and the slot's generation), grouped by due time in a
+// timing wheel, and each owner's routines form a list through their slots that starts in the owner.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -103,7 +103,7 @@ struct RoutineOwner {
 
 class RoutineScheduler {
  public:
-  RoutineScheduler() = default;
+  RoutineScheduler();
   RoutineScheduler(const RoutineScheduler&) = delete;
   RoutineScheduler& operator=(const RoutineScheduler&) = delete;
   // Ends every routine left, so that owners that outlive the scheduler hold no stale list.
@@ -126,11 +126,18 @@ class RoutineScheduler {
   static constexpr uint32_t kStartedInPass = 0xfffffffeu;
 
   // Routines started in one frame with one wait share their due time exactly, so routines are kept in
-  // buckets of equal due time, each a list in start order; a heap orders the buckets. Starting or
-  // running a routine then costs O(1) however many are alive, and O(log b) in the number of distinct
-  // due times only when a bucket comes or goes.
-  struct Slot {
-    RoutineStep step;
+  // buckets, each a list in start order of routines with one due time. The buckets hang in a timing
+  // wheel of ticks (a 64th of a second, about a frame): the first level has a list for each of the
+  // next 256 ticks, kept in due order; each level above has 64 lists, each covering 64 lists of the
+  // level below, whose buckets move down a level when the wheel reaches them. A bucket's place is a
+  // function of its tick and the wheel's: the level of the highest group of bits in which they
+  // differ, the list of its tick's bits in that group. Buckets of one due time are thus always in one
+  // list, oldest first, and running a routine touches the list the wheel stands on and the routine
+  // itself, however many are alive.
+  //
+  // A routine's links (its bucket, neighbours and owner) and its step live in separate arrays, so that
+  // walking and relinking routines reads 32 bytes a routine, not a step's 80.
+  struct Links {
     RoutineOwner* owner = nullptr;
     uint32_t generation = 1;
     uint32_t bucket = kNone;  // kNone while the slot is free
@@ -138,64 +145,76 @@ class RoutineScheduler {
     uint32_t next = kNone;
     uint32_t ownerPrev = kNone;
     uint32_t ownerNext = kNone;
-    double due = 0;
   };
   struct Bucket {
     double due = 0;
+    uint32_t first = kNone;  // routines, in start order
+    uint32_t last = kNone;
+    uint32_t prev = kNone;  // neighbours in the wheel's list
+    uint32_t next = kNone;
+    uint32_t list = kNone;  // the wheel's list it hangs in
+  };
+  struct List {
     uint32_t first = kNone;
     uint32_t last = kNone;
   };
-
-  // A map from 64-bit keys to slot or bucket numbers, open addressing with linear probing; the value
-  // kNone marks an empty cell. Grows, never allocates per entry.
-  class IndexTable {
-   public:
-    uint32_t Find(uint64_t key) const;
-    void Set(uint64_t key, uint32_t value);  // value kNone removes the key
-    void Clear();
-
-   private:
-    size_t Home(uint64_t key) const;
-    void Erase(size_t cell);
-    void Grow();
-    std::vector<std::pair<uint64_t, uint32_t>> cells_;
-    size_t used_ = 0;
+  struct SetAside {
+    uint32_t slot;
+    uint32_t generation;
+    double due;
   };
+
+  static constexpr int kFirstLevelBits = 8;
+  static constexpr int kLevelBits = 6;
+  static constexpr int kLevels = 10;  // 8 + 9 * 6 = 62 bits of ticks: far past any play time
+  static constexpr uint32_t kLists = (1u << kFirstLevelBits) + (kLevels - 1) * (1u << kLevelBits);
+  static constexpr double kTicksPerSecond = 64;
+  static constexpr uint64_t kLastTick = (uint64_t{1} << 62) - 1;
 
   static RoutineId MakeId(uint32_t slot, uint32_t generation) {
     return (static_cast<uint64_t>(generation) << 32) | slot;
   }
-  static uint64_t DueKey(double due) {
-    uint64_t bits;
-    std::memcpy(&bits, &due, sizeof bits);
-    return bits;
+  static uint64_t TickOf(double due);
+  // The list a bucket of this tick belongs in while the wheel stands at `tick_`.
+  uint32_t ListOf(uint64_t tick) const;
+  // Finds the youngest bucket of this due time where a new routine may join it, or makes one; the
+  // bucket found last is tried before it, where it is cheap.
+  uint32_t BucketFor(double due);
+  // Hangs a bucket in a list: in due order (after equal ones) on the first level, last above it.
+  void Hang(uint32_t bucket, uint32_t list);
+  void Unhang(uint32_t bucket);
+  // Takes a node out of a list threaded through `nodes` by their prev and next fields.
+  template <typename Node>
+  static void Unlink(std::vector<Node>& nodes, const Node& node, uint32_t& first, uint32_t& last);
+  void FreeBucket(uint32_t bucket);
+  // Moves the wheel, standing before `target`, to the next tick that holds buckets or whose list
+  // above must move down, no further than `target`; false when there was none before it.
+  bool Advance(uint64_t target);
+  // Moves the wheel to `target` over ticks that hold nothing.
+  bool Idle(uint64_t target) {
+    tick_ = target;
+    return false;
   }
-  // A heap entry carries its bucket's due time, so sifting reads nothing but the heap. A bucket that
-  // empties stays in the heap (and keeps its due time's place in the index) until it comes first.
-  struct HeapEntry {
-    double due;
-    uint32_t bucket;
-  };
-  static constexpr uint32_t kArity = 4;  // a shallow heap: few cache lines touched per sift
-  void HeapPush(uint32_t bucket);
-  void HeapPop();
-  // Appends a live slot to the bucket of its due time, making the bucket when there is none.
-  void AddToBucket(uint32_t slot);
+  // Appends a live slot to the bucket of its due time.
+  void AddToBucket(uint32_t slot, double due);
   void LinkOwner(uint32_t slot);
   void UnlinkOwner(uint32_t slot);
   // Takes a live slot out of its bucket (or the set-aside list) and frees it; its step is left in place.
   void Release(uint32_t slot);
 
-  std::vector<Slot> slots_;
+  std::vector<Links> links_;
+  std::vector<RoutineStep> steps_;
   std::vector<uint32_t> freeSlots_;
   std::vector<Bucket> buckets_;
   std::vector<uint32_t> freeBuckets_;
-  std::vector<HeapEntry> heap_;  // earliest due first
-  IndexTable bucketOfDue_;
+  List lists_[kLists];
+  // A bit for each list that holds a bucket: the first level's 256 in four words, then a word a level.
+  uint64_t occupied_[kLists / 64] = {};
+  uint64_t tick_ = 0;  // where the wheel stands: every bucket of an earlier tick has run
   // The bucket found last: routines started together mostly share one.
-  uint64_t cachedDueKey_ = 0;
+  double cachedDue_ = 0;
   uint32_t cachedBucket_ = kNone;
-  std::vector<std::pair<uint32_t, uint32_t>> startedInPass_;  // slot and generation
+  std::vector<SetAside> startedInPass_;
   size_t live_ = 0;
   // Inside RunDue: routines started now that are already due wait for the next pass; later ones go
   // straight to their buckets, which this pass does not reach.

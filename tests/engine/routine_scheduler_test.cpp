@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -62,11 +63,49 @@ class ModelScheduler {
   int next_ = 0;
 };
 
-class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
- protected:
+// Random starts, stops, owner stops and passes on both schedulers. Waits are whole multiples of
+// `waitUnit` (so that due times often meet exactly) and each pass moves the clock by `passStep`.
+class ModelPlay {
+ public:
+  ModelPlay(uint32_t seed, double waitUnit, double passStep)
+      : rng_(seed), waitUnit_(waitUnit), passStep_(passStep) {}
+
+  void Play(int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      const uint32_t action = rng_() % 10;
+      if (action < 5) {
+        StartBoth(false);
+      } else if (action == 5) {
+        StopRandom();
+      } else if (action == 6) {
+        const uint64_t owner = 1 + rng_() % 3;
+        model_.StopOwnedBy(owner);
+        real_.StopOwnedBy(OwnerOf(owner));
+      } else {
+        now_ += passStep_;
+        ModelScheduler before = model_;
+        ran_.clear();
+        stoppedInPass_.clear();
+        real_.RunDue(now_);
+        // What was due before the pass, in due order, less what a step of this pass stopped first.
+        std::vector<int> expected;
+        for (int handle = before.TakeDue(now_); handle != -1; handle = before.TakeDue(now_)) {
+          const bool stoppedEarlier =
+              std::find(stoppedInPass_.begin(), stoppedInPass_.end(), handle) != stoppedInPass_.end() &&
+              std::find(ran_.begin(), ran_.end(), handle) == ran_.end();
+          if (!stoppedEarlier) expected.push_back(handle);
+        }
+        ASSERT_EQ(ran_, expected) << "round " << round;
+        model_.EndPass();
+      }
+      ASSERT_EQ(real_.LiveCount(), model_.Count()) << "round " << round;
+    }
+  }
+
+ private:
   void StartBoth(bool inPass) {
     const uint64_t owner = rng_() % 4;  // 0: no owner
-    const double wait = static_cast<double>(rng_() % 8) * 0.05;
+    const double wait = static_cast<double>(rng_() % 8) * waitUnit_;
     const int handle = model_.Start(owner, now_ + wait, inPass);
     ids_.resize(static_cast<size_t>(handle) + 1);
     ids_[static_cast<size_t>(handle)] =
@@ -91,7 +130,9 @@ class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
 
   engine::RoutineOwner* OwnerOf(uint64_t owner) { return owner == 0 ? nullptr : &owners_[owner]; }
 
-  std::mt19937 rng_{GetParam()};
+  std::mt19937 rng_;
+  double waitUnit_;
+  double passStep_;
   engine::RoutineOwner owners_[4];
   ModelScheduler model_;
   RoutineScheduler real_;
@@ -101,39 +142,51 @@ class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {
   double now_ = 0;
 };
 
+class SchedulerAgainstModel : public ::testing::TestWithParam<uint32_t> {};
+
 TEST_P(SchedulerAgainstModel, RunsTheSameRoutinesInTheSameOrder) {
-  for (int round = 0; round < 400; ++round) {
-    const uint32_t action = rng_() % 10;
-    if (action < 5) {
-      StartBoth(false);
-    } else if (action == 5) {
-      StopRandom();
-    } else if (action == 6) {
-      const uint64_t owner = 1 + rng_() % 3;
-      model_.StopOwnedBy(owner);
-      real_.StopOwnedBy(OwnerOf(owner));
-    } else {
-      now_ += 0.05;
-      ModelScheduler before = model_;
-      ran_.clear();
-      stoppedInPass_.clear();
-      real_.RunDue(now_);
-      // What was due before the pass, in due order, less what a step of this pass stopped first.
-      std::vector<int> expected;
-      for (int handle = before.TakeDue(now_); handle != -1; handle = before.TakeDue(now_)) {
-        const bool stoppedEarlier =
-            std::find(stoppedInPass_.begin(), stoppedInPass_.end(), handle) != stoppedInPass_.end() &&
-            std::find(ran_.begin(), ran_.end(), handle) == ran_.end();
-        if (!stoppedEarlier) expected.push_back(handle);
-      }
-      ASSERT_EQ(ran_, expected) << "round " << round;
-      model_.EndPass();
-    }
-    ASSERT_EQ(real_.LiveCount(), model_.Count()) << "round " << round;
-  }
+  ModelPlay(GetParam(), 0.05, 0.05).Play(400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SchedulerAgainstModel, ::testing::Values(1u, 2u, 3u, 42u, 2026u));
+
+// Routines waiting from a frame to days: their buckets sit on the wheel's upper levels and move down
+// as it turns, and passes that cross many ticks at once skip the empty ones; the order must hold.
+struct TimeScaleCase {
+  const char* name;
+  double waitUnit;
+  double passStep;
+};
+
+class SchedulerAgainstModelAtTimeScale : public ::testing::TestWithParam<TimeScaleCase> {};
+
+TEST_P(SchedulerAgainstModelAtTimeScale, RunsTheSameRoutinesInTheSameOrder) {
+  for (uint32_t seed : {7u, 8u, 9u}) {
+    SCOPED_TRACE(seed);
+    ModelPlay(seed, GetParam().waitUnit, GetParam().passStep).Play(600);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SchedulerAgainstModelAtTimeScale,
+                         ::testing::Values(TimeScaleCase{"frames_within_one_tick", 1.0 / 256, 1.0 / 512},
+                                           TimeScaleCase{"passes_longer_than_waits", 0.3, 1.7},
+                                           TimeScaleCase{"seconds_across_the_first_level", 2.5, 1.25},
+                                           TimeScaleCase{"minutes_on_the_second_level", 40, 15},
+                                           TimeScaleCase{"hours_moving_down_two_levels", 3000, 700},
+                                           TimeScaleCase{"days_in_big_passes", 50000, 30000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoutineScheduler, AClockOfNaNNeverComesAndHoldsNothingBack) {
+  RoutineScheduler scheduler;
+  std::vector<int> ran;
+  scheduler.Start(nullptr, std::nan(""), 0, [&ran] { ran.push_back(0); });
+  scheduler.Start(nullptr, 0, 0.5, [&ran] { ran.push_back(1); });
+  scheduler.Start(nullptr, 0, 1e6, [&ran] { ran.push_back(2); });
+  scheduler.RunDue(1);
+  scheduler.RunDue(2e6);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(scheduler.LiveCount(), 1u);
+}
 
 TEST(RoutineStep, LargeCapturesStillRunAndAreFreed) {
   RoutineScheduler scheduler;
