@@ -1,4 +1,5 @@
-// Timed routines with many live ones: starting, stopping and running one should cost O(log n).
+// Timed routines with many live ones: starting, stopping and running one should cost the same however
+// many are alive.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -41,31 +42,40 @@ void BM_StartAndStop(benchmark::State& state) {
                                                        static_cast<double>(state.iterations()));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_StartAndStop)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_StartAndStop)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::o1);
 
-// One routine due per pass; it runs and starts a fresh instance of itself, so n stays the same.
+// One routine resumed per pass, whatever the count: every routine waits n ticks of a 64th of a second
+// (exact in binary, so each pass's time is some routine's due time to the bit), and when it runs it
+// starts a fresh instance of itself, so n stays the same and every routine keeps a due time of its
+// own. resumed_per_pass says that each pass did the same work.
 void BM_RunOneDue(benchmark::State& state) {
   const int64_t n = state.range(0);
   RoutineScheduler s;
-  const double period = 1.0;
-  const double step = period / static_cast<double>(n);
+  const double tick = 1.0 / 64;
+  const double period = tick * static_cast<double>(n);
   double now = 0;
-  std::function<void()> again = [&] { s.Start(&g_owners[1], now, period, [&again] { again(); }); };
+  int64_t resumed = 0;
+  std::function<void()> again = [&] {
+    ++resumed;
+    s.Start(&g_owners[1], now, period, [&again] { again(); });
+  };
   for (int64_t i = 0; i < n; ++i)
-    s.Start(&g_owners[1], 0, step * static_cast<double>(i + 1), [&again] { again(); });
+    s.Start(&g_owners[1], 0, tick * static_cast<double>(i + 1), [&again] { again(); });
   const int64_t before = g_allocations.load();
   for (auto _ : state) {
-    now += step;
+    now += tick;
     s.RunDue(now);
   }
   state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
                                                        static_cast<double>(state.iterations()));
-  benchmark::DoNotOptimize(s.LiveCount());
+  state.counters["resumed_per_pass"] =
+      benchmark::Counter(static_cast<double>(resumed) / static_cast<double>(state.iterations()));
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_RunOneDue)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_RunOneDue)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::o1);
 
-// The same through the engine: a frame of an empty screen carrying n routines, one of them due.
+// The same through the engine: a frame of an empty screen carrying n routines, one of them due. The
+// frame's own work (the mailbox's lock, the walks over shown components) is in every figure.
 void BM_FrameWithManyRoutines(benchmark::State& state) {
   const int64_t n = state.range(0);
   hv::engine::ComponentRegistry registry;
@@ -81,7 +91,7 @@ void BM_FrameWithManyRoutines(benchmark::State& state) {
   benchmark::DoNotOptimize(engine.LiveRoutineCount());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_FrameWithManyRoutines)->RangeMultiplier(10)->Range(10, 100000)->Complexity(benchmark::o1);
 
 }  // namespace
 
