@@ -1,6 +1,10 @@
 #include "server/http_server.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -18,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -73,7 +78,61 @@ std::string ClientAddress(const std::string& peer, std::string_view forwardedFor
   return client;
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string ResponseHead(const HttpResponse& answer, bool keepAlive) {
+  // The fields in the order they are set; a later one of a name replaces the earlier and goes last.
+  constexpr std::size_t kOwnFront = 3;
+  std::string length = std::to_string(answer.body.size());
+  bool json = answer.contentType.rfind("application/json", 0) == 0;
+  std::pair<std::string_view, std::string_view> front[kOwnFront] = {
+      {"Server", "haverloo-server"}, {"Content-Type", answer.contentType}, {"Cache-Control", "no-store"}};
+  std::pair<std::string_view, std::string_view> back[2] = {{"Connection", "close"},
+                                                           {"Content-Length", length}};
+  std::size_t fieldCount = kOwnFront + answer.headers.size() + 2;
+  auto field = [&](std::size_t i) -> std::pair<std::string_view, std::string_view> {
+    if (i < kOwnFront) return front[i];
+    if (i < kOwnFront + answer.headers.size()) return answer.headers[i - kOwnFront];
+    return back[i - kOwnFront - answer.headers.size()];
+  };
+  auto present = [&](std::size_t i) {
+    if (i == 2) return json;
+    if (i == fieldCount - 2) return !keepAlive;
+    return true;
+  };
+  std::string out;
+  out.reserve(192);
+  out += "HTTP/1.1 ";
+  out += std::to_string(answer.status);
+  out += ' ';
+  beast::string_view reason = http::obsolete_reason(static_cast<http::status>(answer.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (std::size_t i = 0; i < fieldCount; ++i) {
+    if (!present(i)) continue;
+    auto [name, value] = field(i);
+    bool replaced = false;
+    for (std::size_t j = i + 1; j < fieldCount && !replaced; ++j) {
+      replaced = present(j) && SameName(name, field(j).first);
+    }
+    if (replaced) continue;
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
 
 class SessionBase {
  public:
@@ -93,8 +152,10 @@ class HttpServer::Impl {
 
     // Runs `step` on this thread: at once when called on it, else after the steps handed in before it.
     // The steps handed in while the thread has not yet come to them cost it one wake together.
+    bool OnThisThread() { return context.get_executor().running_in_this_thread(); }
+
     void Hand(std::function<void()> step) {
-      if (context.get_executor().running_in_this_thread()) return step();
+      if (OnThisThread()) return step();
       bool first = false;
       {
         std::lock_guard lock(mutex);
@@ -329,6 +390,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Shutdown(bool force) override {
     net::post(stream_.get_executor(), [self = this->shared_from_this(), force] {
+      std::lock_guard lock(self->answering_);
       self->stopping_ = true;
       // A request that has begun to arrive is in flight too: it is read to its end and answered.
       bool started = self->busy_ || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some());
@@ -367,14 +429,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void OnRead(boost::system::error_code ec) {
     if (ec == http::error::body_limit) {
-      return Reply(ErrorResponse(413, "PayloadTooLarge", "request body is over 64 KiB"), false, false);
+      return Refuse(ErrorResponse(413, "PayloadTooLarge", "request body is over 64 KiB"));
     }
     if (ec == http::error::header_limit) {
-      return Reply(ErrorResponse(431, "HeadersTooLarge", "request headers are too large"), false, false);
+      return Refuse(ErrorResponse(431, "HeadersTooLarge", "request headers are too large"));
     }
-    if (IsMalformed(ec)) {
-      return Reply(ErrorResponse(400, "InvalidArgument", "malformed HTTP request"), false, false);
-    }
+    if (IsMalformed(ec)) return Refuse(ErrorResponse(400, "InvalidArgument", "malformed HTTP request"));
     // The client went away, the request took longer than its timeout (the stream is closed by then),
     // or the server stops.
     if (ec) return Close();
@@ -439,37 +499,78 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       LogLine("error: " + request_.method + " " + std::string(path) + " answered " +
               std::to_string(response.status) + " " + response.error);
     }
-    io_.Hand([self = this->shared_from_this(), response = std::move(response)]() mutable {
-      self->Reply(std::move(response), self->keepAlive_, self->head_);
+    bool keepAlive = KeepAliveAfter(response.status, keepAlive_);
+    if constexpr (!kTls) {
+      if (!io_.OnThisThread() && AnswerHere(response, keepAlive)) return;
+    }
+    io_.Hand([self = this->shared_from_this(), response = std::move(response), keepAlive]() mutable {
+      self->Reply(std::move(response), keepAlive, self->head_);
     });
+  }
+
+  // Whether the connection stays open after an answer of `status`: an address refused more than its
+  // budget loses it. Counts the refusal, so once per answer.
+  bool KeepAliveAfter(int status, bool keepAlive) {
+    if (IsRefusal(status) && server_.Connections().Refused(peer_, SteadySeconds())) return false;
+    return keepAlive;
+  }
+
+  // A request the connection could not read: answered, then the connection is closed.
+  void Refuse(HttpResponse answer) {
+    KeepAliveAfter(answer.status, false);
+    Reply(std::move(answer), false, false);
+  }
+
+  // On a thread other than the connection's (the storage's, once a write is durable): sends the
+  // answer and starts reading the next request from here, so that the connection's thread is not woken
+  // only to do that; the read's end wakes it as any request does. While a request is in flight the
+  // connection's thread touches nothing of it but in Shutdown, which takes the same lock. False, and
+  // nothing done, when the connection closes after this answer or is closing: then its thread answers.
+  bool AnswerHere(HttpResponse& answer, bool keepAlive) {
+    std::lock_guard lock(answering_);
+    if (!keepAlive || stopping_ || closed_) return false;
+    busy_ = true;
+    outHead_ = ResponseHead(answer, true);
+    outBody_ = head_ ? std::string() : std::move(answer.body);
+    iovec parts[2] = {{outHead_.data(), outHead_.size()}, {outBody_.data(), outBody_.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(beast::get_lowest_layer(stream_).socket().native_handle(), &message,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    if (done == outHead_.size() + outBody_.size()) {
+      busy_ = false;
+      Read();
+      return true;
+    }
+    // The socket is full (a client that does not read) or failed: the connection's thread writes the
+    // rest, or finds the failure, as it writes any answer.
+    std::size_t fromHead = std::min(done, outHead_.size());
+    outHead_.erase(0, fromHead);
+    outBody_.erase(0, done - fromHead);
+    io_.Hand([self = this->shared_from_this()] { self->WriteOut(true); });
+    return true;
   }
 
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
     busy_ = true;
-    // An address refused more than its budget loses this connection after the answer.
-    if (IsRefusal(answer.status) && server_.Connections().Refused(peer_, SteadySeconds())) keepAlive = false;
-    response_ = {};
-    response_.version(11);
-    response_.result(static_cast<unsigned>(answer.status));
-    response_.set(http::field::server, "haverloo-server");
-    response_.set(http::field::content_type, answer.contentType);
-    if (answer.contentType.rfind("application/json", 0) == 0)
-      response_.set(http::field::cache_control, "no-store");
-    for (const auto& [name, value] : answer.headers) response_.set(name, value);
-    response_.keep_alive(keepAlive && !stopping_);
-    if (head) {
-      response_.content_length(answer.body.size());
-    } else {
-      response_.body() = std::move(answer.body);
-      response_.prepare_payload();
-    }
+    keepAlive = keepAlive && !stopping_;
+    outHead_ = ResponseHead(answer, keepAlive);
+    outBody_ = head ? std::string() : std::move(answer.body);
+    WriteOut(keepAlive);
+  }
+
+  // Sends the answer's head and body, then reads the next request or closes.
+  void WriteOut(bool keepAlive) {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-    http::async_write(stream_, response_,
-                      [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-                        self->busy_ = false;
-                        if (ec || !self->response_.keep_alive()) return self->Close();
-                        self->Read();
-                      });
+    std::array<net::const_buffer, 2> parts = {net::buffer(outHead_), net::buffer(outBody_)};
+    net::async_write(stream_, parts,
+                     [self = this->shared_from_this(), keepAlive](boost::system::error_code ec, std::size_t) {
+                       self->busy_ = false;
+                       if (ec || !keepAlive) return self->Close();
+                       self->Read();
+                     });
   }
 
   void Close() {
@@ -494,11 +595,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
+  std::string outHead_;  // the answer being sent
+  std::string outBody_;
   HttpRequest request_;  // the one being handled
   std::chrono::steady_clock::time_point started_;
   bool head_ = false;
   bool keepAlive_ = false;
+  std::mutex answering_;   // held by a thread other than the connection's while it answers; see AnswerHere
   bool busy_ = false;      // a request is being handled or answered
   bool stopping_ = false;  // the server stops: no request after the one in flight
   bool closed_ = false;

@@ -3,7 +3,10 @@
 // keep-alive, optional TLS. A request that can be answered without waiting (a save, once the storage
 // answers its writes later) is handled on the I/O thread that read it and answered from the storage's
 // completion; every other request goes to a separate pool of storage threads, so that a slow database
-// never holds up an I/O thread. Answers are posted back to their connection.
+// never holds up an I/O thread. An answer made on another thread (a write's commit, the storage pool)
+// is sent from that thread, which then starts the read of the next request, so that a connection's
+// I/O thread is woken by its requests alone; over TLS, or when the socket does not take the answer
+// whole, the answer is handed back to the connection's thread.
 //
 // Stopping is graceful: the listener closes, idle connections are closed, requests in flight are
 // answered (with "Connection: close"), and Run returns once the last one is out.
@@ -40,6 +43,12 @@ struct HttpServerOptions {
   // After a stop, requests still in flight this long are cut off.
   std::chrono::seconds stopTimeout{10};
 };
+
+// The head of `answer` on the wire, as HTTP/1.1, up to and with the blank line before the body: the
+// status line; Server, Content-Type, and Cache-Control: no-store for JSON; the answer's own headers,
+// each replacing an earlier one of its name; "Connection: close" unless `keepAlive`; Content-Length,
+// the body's length (to a HEAD request too, which is answered without the body).
+std::string ResponseHead(const HttpResponse& answer, bool keepAlive);
 
 class HttpServer {
  public:
