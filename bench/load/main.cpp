@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -960,30 +961,41 @@ int SqliteUpserts(const std::vector<std::string>& args) {
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 2;
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr,
                nullptr, nullptr);
-  auto prepare = [db](const char* sql) {
+  // A statement that does not prepare (the schema moved on) must stop the run: stepping a null statement
+  // fails quietly and would time a loop that writes less than a save does.
+  std::vector<sqlite3_stmt*> prepared;
+  auto prepare = [db, &prepared](const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "load: %s: %s\n", sqlite3_errmsg(db), sql);
+      std::exit(2);
+    }
+    prepared.push_back(stmt);
     return stmt;
   };
   sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
   sqlite3_stmt* commit = prepare("COMMIT");
   sqlite3_stmt* account = prepare(
       "INSERT INTO accounts(player_id, id_hash, created_at) VALUES(?1, ?1, 0) ON CONFLICT DO NOTHING");
-  sqlite3_stmt* record = prepare(
-      "INSERT INTO player_data(player_id, key, value, history_seq) VALUES(?1, 'data', ?2, 0) "
-      "ON CONFLICT(player_id, key) DO UPDATE SET value = excluded.value, history_seq = history_seq + 1 "
-      "RETURNING history_seq");
-  sqlite3_stmt* keep =
-      prepare("INSERT INTO player_data_history(player_id, key, seq, value) VALUES(?1, 'data', ?2, ?3)");
-  sqlite3_stmt* trim =
-      prepare("DELETE FROM player_data_history WHERE player_id = ?1 AND key = 'data' AND seq <= ?2");
+  // A player's record and its earlier versions are rows of one table, one slot each: a save writes a
+  // slot of its own until the ten earlier versions are kept, then over the oldest, in place. The loop
+  // knows each player's slots, as the server's writer does.
+  sqlite3_stmt* added = prepare(
+      "INSERT INTO player_data(player_id, key, slot, seq, value, changed_at) VALUES(?1, 'data', ?2, ?3, ?4, "
+      "?5)");
+  sqlite3_stmt* replaced = prepare(
+      "UPDATE player_data SET seq = ?3, value = ?4, changed_at = ?5 WHERE player_id = ?1 AND key = 'data' "
+      "AND slot = ?2");
   sqlite3_stmt* level = prepare(
       "INSERT INTO statistics(name, player_id, value, reached_seq) VALUES('Top Farmers', ?1, ?2, ?3) "
       "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = "
       "excluded.reached_seq");
-  auto step = [](sqlite3_stmt* stmt) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+  bool failed = false;
+  auto step = [&failed](sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
+    failed = failed || rc != SQLITE_DONE;
     sqlite3_reset(stmt);
   };
   const int count = static_cast<int>(players);
@@ -996,35 +1008,34 @@ int SqliteUpserts(const std::vector<std::string>& args) {
   }
   step(commit);
   std::int64_t saves = 0;
-  std::string previous = hv::load::MakeRecord(1, 0);
   Clock::time_point start = Clock::now();
   auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (Clock::now() < until) {
+  while (Clock::now() < until && !failed) {
     step(begin);
     for (int k = 0; k < static_cast<int>(batch); ++k, ++saves) {
       const std::string& id = ids[static_cast<std::size_t>(saves % count)];
-      std::string text = hv::load::MakeRecord(static_cast<std::int32_t>(saves / count) + 1, saves + 1);
+      const std::int64_t seq = saves / count + 1;
+      std::string text = hv::load::MakeRecord(static_cast<std::int32_t>(seq), saves + 1);
+      sqlite3_stmt* record = seq <= hv::load::kHistoryDepth + 1 ? added : replaced;
       sqlite3_bind_text(record, 1, id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(record, 2, text.c_str(), -1, SQLITE_STATIC);
-      std::int64_t seq = sqlite3_step(record) == SQLITE_ROW ? sqlite3_column_int64(record, 0) : 0;
+      sqlite3_bind_int64(record, 2, (seq - 1) % (hv::load::kHistoryDepth + 1));
+      sqlite3_bind_int64(record, 3, seq);
+      sqlite3_bind_text(record, 4, text.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(record, 5, static_cast<std::int64_t>(std::time(nullptr)));
       step(record);
-      sqlite3_bind_text(keep, 1, id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int64(keep, 2, seq);
-      sqlite3_bind_text(keep, 3, previous.c_str(), -1, SQLITE_STATIC);
-      step(keep);
-      sqlite3_bind_text(trim, 1, id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int64(trim, 2, seq - hv::load::kHistoryDepth);
-      step(trim);
       sqlite3_bind_text(level, 1, id.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_int64(level, 2, saves / count + 1);
+      sqlite3_bind_int64(level, 2, seq);
       sqlite3_bind_int64(level, 3, saves);
       step(level);
-      previous = std::move(text);
     }
     step(commit);
   }
+  if (failed) {
+    std::fprintf(stderr, "load: a write of the loop failed: %s\n", sqlite3_errmsg(db));
+    return 2;
+  }
   double took = std::chrono::duration<double>(Clock::now() - start).count();
-  for (sqlite3_stmt* stmt : {begin, commit, account, record, keep, trim, level}) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : prepared) sqlite3_finalize(stmt);
   sqlite3_close(db);
   std::cout
       << Json{{"saves", saves}, {"seconds", took}, {"saves_per_s", static_cast<double>(saves) / took}}.dump()
