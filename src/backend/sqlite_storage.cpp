@@ -28,7 +28,7 @@ namespace hv::backend {
 namespace {
 
 // Page sizes of new files (see OpenSqliteStorage).
-constexpr int kServerPageSize = 16384;
+constexpr int kServerPageSize = 4096;
 constexpr int kGamePageSize = 2048;
 
 // Marks a file as ours in its header ("HvLo"), so that a database of another program is never taken in.
@@ -1342,10 +1342,12 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
   if (!writer.ok()) return writer.status();
   Connection& c = **writer;
-  // The page size of a new file. A commit writes every page it changed whole into the journal: a
-  // server's large pages hold a player's record with its earlier versions, so a save writes one page;
-  // the game's own backend, which saves one small record every second or two for hours, writes the
-  // least with small pages. A server's existing file keeps its own size.
+  // The page size of a new file. A commit writes every page it changed whole into the journal. On a
+  // server every save of a group lands on a page of its own (one per player, among thousands), so
+  // the bytes per save are a page or two: 4 KB holds a player's record with most of its earlier
+  // versions at a quarter of the bytes of 16 KB. The game's own backend, which saves one small record
+  // every second or two for hours, writes the least with smaller pages still. A server's existing file
+  // keeps its own size.
   const int pageSize = options.server ? kServerPageSize : kGamePageSize;
   const std::string setPageSize = "PRAGMA page_size=" + std::to_string(pageSize);
   if (Status s = c.Exec(setPageSize.c_str(), "cannot set the page size"); !s.ok()) return s;
