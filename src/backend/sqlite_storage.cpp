@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/display_name.h"
@@ -580,13 +581,63 @@ Status RewriteToPageSize(Connection& c, int pageSize, int busyTimeoutMs) {
   return SwitchToWal(c, busyTimeoutMs);
 }
 
+// The WAL file opened once more, through the connection's own file layer, so that a thread of its own
+// can sync it while the writer goes on with the next group. A sync reaches every write made to the file
+// before it began, whichever handle made it.
+class WalSync {
+ public:
+  // The WAL of `db`'s main file; null when it has none to sync (not in WAL mode, or in memory). Its name
+  // is the connection's, so it must be closed before `db` is.
+  static std::unique_ptr<WalSync> Open(sqlite3* db) {
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr)
+      return nullptr;
+    sqlite3_filename name = sqlite3_db_filename(db, "main");
+    if (name == nullptr || *name == '\0') return nullptr;
+    auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+    if (file == nullptr) return nullptr;
+    std::memset(file, 0, static_cast<std::size_t>(vfs->szOsFile));
+    // With CREATE the first sync also syncs the folder, so that the file itself outlives a power cut.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL;
+    int rc = vfs->xOpen(vfs, sqlite3_filename_wal(name), file, flags, &flags);
+    if (rc != SQLITE_OK) {
+      if (file->pMethods != nullptr) file->pMethods->xClose(file);
+      sqlite3_free(file);
+      return nullptr;
+    }
+    return std::unique_ptr<WalSync>(new WalSync(file));
+  }
+
+  WalSync(const WalSync&) = delete;
+  WalSync& operator=(const WalSync&) = delete;
+  ~WalSync() {
+    file_->pMethods->xClose(file_);
+    sqlite3_free(file_);
+  }
+
+  // True once everything written to the file before the call is on the disk.
+  bool Sync() { return file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL) == SQLITE_OK; }
+
+ private:
+  explicit WalSync(sqlite3_file* file) : file_(file) {}
+  sqlite3_file* file_;
+};
+
 class SqliteStorage final : public Storage {
  public:
+  // With group commit, `wal` (when not null) is the WAL the writer commits to without a sync of its
+  // own: the answering thread syncs it before it answers.
   SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
-                bool groupCommit)
-      : writer_(std::move(writer)), readers_(std::move(readers)), groupCommit_(groupCommit) {
+                bool groupCommit, std::unique_ptr<WalSync> wal)
+      : writer_(std::move(writer)),
+        readers_(std::move(readers)),
+        groupCommit_(groupCommit),
+        wal_(std::move(wal)) {
     for (auto& reader : readers_) freeReaders_.push_back(reader.get());
-    if (groupCommit_) writerThread_ = std::thread([this] { WriteLoop(); });
+    if (groupCommit_) {
+      writerThread_ = std::thread([this] { WriteLoop(); });
+      answerThread_ = std::thread([this] { AnswerLoop(); });
+    }
   }
 
   ~SqliteStorage() override {
@@ -597,6 +648,12 @@ class SqliteStorage final : public Storage {
       }
       queueChanged_.notify_all();
       writerThread_.join();
+      {
+        std::lock_guard lock(committedMutex_);
+        writerStopped_ = true;
+      }
+      committedChanged_.notify_all();
+      answerThread_.join();
     }
   }
 
@@ -1080,8 +1137,9 @@ class SqliteStorage final : public Storage {
   }
 
   // The writer thread: takes every write waiting, runs each under a savepoint of its own so that one
-  // failed write leaves the others of its group intact, commits them all with one sync, and only then
-  // answers them. Writes that come in meanwhile wait for the next group, which so grows with the load.
+  // failed write leaves the others of its group intact, commits them all together and hands them to
+  // the answering thread. Writes that come in meanwhile wait for the next group, which so grows with
+  // the load; the writer starts on it while the group before is still being synced and answered.
   void WriteLoop() {
     std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
@@ -1090,14 +1148,64 @@ class SqliteStorage final : public Storage {
       if (queue_.empty() && stopping_) return;
       group.swap(queue_);
       lock.unlock();
-      CommitGroup(group);
-      for (WriteJob& job : group) job.done(std::move(job.result));
-      group.clear();
+      bool committed = false;
+      if (walFailed_.load()) {
+        for (WriteJob& job : group) job.result = WalFailure();
+      } else {
+        committed = CommitGroup(group);
+      }
+      {
+        std::lock_guard handing(committedMutex_);
+        if (committed_.empty()) {
+          committed_.swap(group);
+        } else {
+          for (WriteJob& job : group) committed_.push_back(std::move(job));
+          group.clear();
+        }
+        unsyncedCommit_ = unsyncedCommit_ || committed;
+      }
+      committedChanged_.notify_one();
       lock.lock();
     }
   }
 
-  void CommitGroup(std::vector<WriteJob>& group) {
+  // The answering thread: takes every group committed so far, syncs the WAL once for all of them (a
+  // sync that began after each of their commits, so each is on the disk once it ends) and answers
+  // them, the answers' own work (the response, the metrics) off the writer. Without a WAL of its own
+  // to sync the writer's commits were synced already.
+  void AnswerLoop() {
+    std::vector<WriteJob> answering;
+    std::unique_lock lock(committedMutex_);
+    for (;;) {
+      committedChanged_.wait(lock, [this] { return writerStopped_ || !committed_.empty(); });
+      if (committed_.empty()) return;
+      answering.swap(committed_);
+      const bool sync = std::exchange(unsyncedCommit_, false) && wal_ != nullptr;
+      lock.unlock();
+      if (sync || walFailed_.load()) {
+        if (walFailed_.load() || !wal_->Sync()) {
+          // The pages of a failed sync may never reach the disk, and every later commit in the WAL would
+          // be lost with them when it is read back at the next start: nothing more is answered as written.
+          walFailed_.store(true);
+          for (WriteJob& job : answering) {
+            if (job.result.ok()) job.result = WalFailure();
+          }
+        }
+      }
+      for (WriteJob& job : answering) job.done(std::move(job.result));
+      answering.clear();
+      lock.lock();
+    }
+  }
+
+  static Status WalFailure() {
+    return Status::Internal(
+        "cannot sync: the database file cannot be written (read-only, or the disk is failing); writes stay "
+        "refused until the server is started again");
+  }
+
+  // Runs the group's writes in one transaction; true when it committed.
+  bool CommitGroup(std::vector<WriteJob>& group) {
     Connection& c = *writer_;
     std::size_t transactionStart = 0;  // the first job of the open transaction
     bool open = false;
@@ -1128,13 +1236,15 @@ class SqliteStorage final : public Storage {
         open = false;
       }
     }
-    if (!open) return;
+    if (!open) return false;
     if (Status commit = c.Commit(); !commit.ok()) {
       c.Rollback();
       for (std::size_t k = transactionStart; k < group.size(); ++k) {
         if (group[k].result.ok()) group[k].result = commit;
       }
+      return false;
     }
+    return true;
   }
 
   // Creates the account of `idHash` under `newPlayerId` unless it is there and reads it into `lookup`.
@@ -1333,6 +1443,17 @@ class SqliteStorage final : public Storage {
   bool stopping_ = false;
   std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
   std::thread writerThread_;
+
+  // Groups committed and not answered yet, oldest first, and whether any of them committed since the
+  // last sync began.
+  std::unique_ptr<WalSync> wal_;
+  std::mutex committedMutex_;
+  std::condition_variable committedChanged_;
+  std::vector<WriteJob> committed_;
+  bool unsyncedCommit_ = false;
+  bool writerStopped_ = false;
+  std::atomic<bool> walFailed_{false};
+  std::thread answerThread_;
 };
 
 }  // namespace
@@ -1353,7 +1474,8 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   if (Status s = c.Exec(setPageSize.c_str(), "cannot set the page size"); !s.ok()) return s;
   if (Status s = SwitchToWal(c, options.busyTimeoutMs); !s.ok()) return s;
   // A server answers a write only once it is on the disk; the game's own backend settles for a commit
-  // that survives a killed process, which WAL gives without a sync per commit.
+  // that survives a killed process, which WAL gives without a sync per commit. (A server's writer then
+  // commits without one too, once a thread of its own syncs the WAL: see below.)
   if (Status s = c.Exec(options.server ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
                         "cannot set sync mode");
       !s.ok()) {
@@ -1377,8 +1499,18 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
       readers.push_back(std::move(reader).value());
     }
   }
-  return std::unique_ptr<Storage>(
-      std::make_unique<SqliteStorage>(std::move(writer).value(), std::move(readers), options.server));
+  // A server's writer commits each group without a sync and goes on with the next one while the
+  // answering thread syncs the WAL for it; a file that is not in WAL mode keeps the sync in the commit.
+  std::unique_ptr<WalSync> wal;
+  if (options.server) {
+    Result<std::int64_t> walMode = c.SingleInt("SELECT journal_mode = 'wal' FROM pragma_journal_mode");
+    if (walMode.ok() && *walMode == 1) wal = WalSync::Open(c.db());
+    if (wal != nullptr) {
+      if (Status s = c.Exec("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok()) return s;
+    }
+  }
+  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(
+      std::move(writer).value(), std::move(readers), options.server, std::move(wal)));
 }
 
 }  // namespace hv::backend

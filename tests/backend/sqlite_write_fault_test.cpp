@@ -7,8 +7,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,10 +25,16 @@ using namespace hv::backend;
 
 // The code every write of a file answers while set; SQLITE_OK lets writes through.
 std::atomic<int> gWriteFault{SQLITE_OK};
+// The code every sync of a WAL answers while set.
+std::atomic<int> gWalSyncFault{SQLITE_OK};
+// Writes made to WAL files, and how many of them a sync that has ended had begun after.
+std::atomic<long> gWalWrites{0};
+std::atomic<long> gDurableWalWrites{0};
 
 struct FaultyFile {
   sqlite3_file base;  // first, so SQLite's pointer is ours
   sqlite3_file* real;
+  bool wal;
 };
 
 sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<FaultyFile*>(file)->real; }
@@ -38,12 +47,26 @@ int Close(sqlite3_file* f) {
 int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
   return Real(f)->pMethods->xRead(Real(f), out, n, at);
 }
+bool IsWal(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->wal; }
 int Write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (int fault = gWriteFault.load(); fault != SQLITE_OK) return fault;
-  return Real(f)->pMethods->xWrite(Real(f), in, n, at);
+  int rc = Real(f)->pMethods->xWrite(Real(f), in, n, at);
+  if (rc == SQLITE_OK && IsWal(f)) ++gWalWrites;
+  return rc;
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
-int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int Sync(sqlite3_file* f, int flags) {
+  if (!IsWal(f)) return Real(f)->pMethods->xSync(Real(f), flags);
+  if (int fault = gWalSyncFault.load(); fault != SQLITE_OK) return fault;
+  long written = gWalWrites.load();
+  int rc = Real(f)->pMethods->xSync(Real(f), flags);
+  if (rc == SQLITE_OK) {
+    long durable = gDurableWalWrites.load();
+    while (durable < written && !gDurableWalWrites.compare_exchange_weak(durable, written)) {
+    }
+  }
+  return rc;
+}
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
 int Lock(sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
 int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }
@@ -96,6 +119,7 @@ sqlite3_vfs gFaulty;
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   auto* faulty = reinterpret_cast<FaultyFile*>(file);
   faulty->base.pMethods = nullptr;
+  faulty->wal = (flags & SQLITE_OPEN_WAL) != 0;
   faulty->real = static_cast<sqlite3_file*>(sqlite3_malloc(gDefault->szOsFile));
   if (faulty->real == nullptr) return SQLITE_NOMEM;
   std::memset(faulty->real, 0, static_cast<std::size_t>(gDefault->szOsFile));
@@ -122,10 +146,24 @@ class FaultyFiles {
   }
   ~FaultyFiles() {
     gWriteFault = SQLITE_OK;
+    gWalSyncFault = SQLITE_OK;
     sqlite3_vfs_unregister(&gFaulty);
     sqlite3_vfs_register(gDefault, 1);
   }
 };
+
+// A store on `path` (a server's, or the game's) holding player A with its first record; null (the test
+// failed) when it cannot be made.
+std::unique_ptr<Storage> StoreWithOneSave(const std::string& path, bool server) {
+  SqliteOptions options;
+  options.server = server;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path, options);
+  EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+  if (!opened.ok()) return nullptr;
+  EXPECT_TRUE((*opened)->FindOrCreateAccount("hash-a", true, "A000000000000001").ok());
+  EXPECT_TRUE((*opened)->UpdatePlayerData("A000000000000001", {{"data", "1;first"}}, {"data"}, 10).ok());
+  return std::move(opened).value();
+}
 
 struct Case {
   const char* name;
@@ -141,13 +179,9 @@ TEST_P(SqliteWriteFaultTest, RefusedWritesSayWhyLeaveNothingAndTheSameStorageWri
   const std::string path = folder / "server.sqlite3";
   FaultyFiles files;
   {
-    SqliteOptions options;
-    options.server = GetParam().server;
-    Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path, options);
-    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-    Storage& storage = **opened;
-    ASSERT_TRUE(storage.FindOrCreateAccount("hash-a", true, "A000000000000001").ok());
-    ASSERT_TRUE(storage.UpdatePlayerData("A000000000000001", {{"data", "1;first"}}, {"data"}, 10).ok());
+    std::unique_ptr<Storage> opened = StoreWithOneSave(path, GetParam().server);
+    ASSERT_NE(opened, nullptr);
+    Storage& storage = *opened;
     ASSERT_TRUE(storage.SetStatistic("A000000000000001", "Top Farmers", 1).ok());
 
     gWriteFault = GetParam().fault;
@@ -201,6 +235,83 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"GameDiskFull", SQLITE_FULL, "database or disk is full", false},
                       Case{"GameFileReadOnly", SQLITE_IOERR_WRITE, "cannot be written", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A server's writer commits without a sync of its own and goes on with the next group while another
+// thread syncs the WAL: a write must still be answered only once a sync that began after its commit
+// has ended, or a power cut could lose a save the player was told is kept.
+TEST(SqliteWalSyncTest, EachWriteIsAnsweredOnlyOnceAllTheWalHeldAtItsCommitIsSynced) {
+  TempFolder folder;
+  FaultyFiles files;
+  SqliteOptions options;
+  options.server = true;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(folder / "server.sqlite3", options);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  ASSERT_TRUE(storage.FindOrCreateAccount("hash-a", true, "A000000000000001").ok());
+  for (int i = 0; i < 30; ++i) {
+    long written = -1;
+    long durable = -1;
+    auto answered = [&](const Status& status) {
+      EXPECT_TRUE(status.ok()) << status.ToString();
+      written = gWalWrites.load();
+      durable = gDurableWalWrites.load();
+    };
+    Status saved =
+        i % 2 == 0 ? storage.UpdatePlayerData("A000000000000001", {{"data", std::to_string(i)}}, {"data"}, 10)
+                   : storage.SetStatistic("A000000000000001", "Top Farmers", i);
+    ASSERT_TRUE(saved.ok()) << saved.ToString();
+    // The same through the form that answers later, seen from inside its answer.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool called = false;
+    storage.UpdatePlayerDataLater("A000000000000001", {{"data", "later " + std::to_string(i)}}, {"data"}, 10,
+                                  [&](const Status& status) {
+                                    answered(status);
+                                    std::lock_guard lock(mutex);
+                                    called = true;
+                                    done.notify_one();
+                                  });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return called; });
+    EXPECT_GT(written, 0);
+    EXPECT_GE(durable, written) << "save " << i
+                                << " was answered before the WAL it was written to was synced";
+  }
+}
+
+// A WAL that could not be synced may lose what it held, and every commit after it with it when it is
+// read back: the writes of that sync fail, and so does every write after it until the server starts
+// again, even once syncs work again; reads go on.
+TEST(SqliteWalSyncTest, AFailedSyncFailsItsWritesAndEveryLaterOneUntilTheFileIsOpenedAgain) {
+  TempFolder folder;
+  const std::string path = folder / "server.sqlite3";
+  FaultyFiles files;
+  {
+    std::unique_ptr<Storage> server = StoreWithOneSave(path, true);
+    ASSERT_NE(server, nullptr);
+    Storage& storage = *server;
+
+    gWalSyncFault = SQLITE_IOERR_FSYNC;
+    Status failed = storage.UpdatePlayerData("A000000000000001", {{"data", "2;unsynced"}}, {"data"}, 10);
+    EXPECT_EQ(failed.code(), StatusCode::kInternal) << failed.ToString();
+    EXPECT_NE(failed.message().find("disk is failing"), std::string::npos) << failed.ToString();
+    gWalSyncFault = SQLITE_OK;
+    for (const Status& refused :
+         {storage.UpdatePlayerData("A000000000000001", {{"data", "3;after"}}, {"data"}, 10),
+          storage.SetStatistic("A000000000000001", "Top Farmers", 3),
+          storage.FindOrCreateAccount("hash-b", true, "B000000000000002").status()}) {
+      EXPECT_EQ(refused.code(), StatusCode::kInternal) << refused.ToString();
+      EXPECT_NE(refused.message().find("started again"), std::string::npos) << refused.ToString();
+    }
+    EXPECT_TRUE(storage.GetPlayerData("A000000000000001").ok()) << "reads go on";
+  }
+  SqliteOptions options;
+  options.server = true;
+  Result<std::unique_ptr<Storage>> reopened = OpenSqliteStorage(path, options);
+  ASSERT_TRUE(reopened.ok()) << reopened.status().ToString();
+  EXPECT_TRUE((*reopened)->UpdatePlayerData("A000000000000001", {{"data", "4;again"}}, {"data"}, 10).ok());
+  EXPECT_EQ((*reopened)->GetPlayerData("A000000000000001")->at("data"), "4;again");
+}
 
 }  // namespace
 }  // namespace hv::testing
