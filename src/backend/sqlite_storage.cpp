@@ -627,16 +627,23 @@ class SqliteStorage final : public Storage {
  public:
   // With group commit, `wal` (when not null) is the WAL the writer commits to without a sync of its
   // own: the answering thread syncs it before it answers.
+  // `checkpointer`, when not null, copies the WAL back into the file on a thread of its own, so that
+  // the writer never stops for it.
   SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
-                bool groupCommit, std::unique_ptr<WalSync> wal)
+                bool groupCommit, std::unique_ptr<WalSync> wal, std::unique_ptr<Connection> checkpointer)
       : writer_(std::move(writer)),
         readers_(std::move(readers)),
         groupCommit_(groupCommit),
-        wal_(std::move(wal)) {
+        wal_(std::move(wal)),
+        checkpointer_(std::move(checkpointer)) {
     for (auto& reader : readers_) freeReaders_.push_back(reader.get());
     if (groupCommit_) {
       writerThread_ = std::thread([this] { WriteLoop(); });
       answerThread_ = std::thread([this] { AnswerLoop(); });
+    }
+    if (checkpointer_ != nullptr) {
+      checkpointThread_ = std::thread([this] { CheckpointLoop(); });
+      sqlite3_wal_hook(writer_->db(), &SqliteStorage::AfterCommit, this);
     }
   }
 
@@ -654,6 +661,14 @@ class SqliteStorage final : public Storage {
       }
       committedChanged_.notify_all();
       answerThread_.join();
+    }
+    if (checkpointer_ != nullptr) {
+      {
+        std::lock_guard lock(checkpointMutex_);
+        checkpointStopping_ = true;
+      }
+      checkpointWanted_.notify_all();
+      checkpointThread_.join();
     }
   }
 
@@ -1198,6 +1213,49 @@ class SqliteStorage final : public Storage {
     }
   }
 
+  // Past this many pages in the WAL the checkpointer copies them back into the file (SQLite's own
+  // default, which the writer would otherwise do itself after its commit).
+  static constexpr int kCheckpointPages = 1000;
+
+  // Called by SQLite on the writer's thread after each commit, with the pages the WAL now holds. A
+  // checkpoint is due once that many more were written since the pages the last one copied (a WAL
+  // that readers keep from starting again grows on past them).
+  static int AfterCommit(void* self, sqlite3* /*db*/, const char* /*schema*/, int pages) {
+    auto* storage = static_cast<SqliteStorage*>(self);
+    int copied = storage->checkpointedPages_.load();
+    if (pages < copied) storage->checkpointedPages_.store(copied = 0);  // the WAL started again
+    if (pages - copied >= kCheckpointPages) {
+      {
+        std::lock_guard lock(storage->checkpointMutex_);
+        storage->checkpointDue_ = true;
+      }
+      storage->checkpointWanted_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  // The checkpointer thread: copies what the WAL holds back into the file without holding up the
+  // writer or the readers (a passive checkpoint), so that the WAL starts again from its beginning.
+  void CheckpointLoop() {
+    std::unique_lock lock(checkpointMutex_);
+    for (;;) {
+      checkpointWanted_.wait(lock, [this] { return checkpointStopping_ || checkpointDue_; });
+      if (checkpointStopping_) return;
+      checkpointDue_ = false;
+      lock.unlock();
+      // A checkpoint that cannot finish now (a reader still on old pages, a full disk) is tried again
+      // after a later commit.
+      int pages = 0;
+      int copied = 0;
+      if (sqlite3_wal_checkpoint_v2(checkpointer_->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &pages,
+                                    &copied) == SQLITE_OK &&
+          copied > 0) {
+        checkpointedPages_.store(copied);
+      }
+      lock.lock();
+    }
+  }
+
   static Status WalFailure() {
     return Status::Internal(
         "cannot sync: the database file cannot be written (read-only, or the disk is failing); writes stay "
@@ -1454,6 +1512,14 @@ class SqliteStorage final : public Storage {
   bool writerStopped_ = false;
   std::atomic<bool> walFailed_{false};
   std::thread answerThread_;
+
+  std::unique_ptr<Connection> checkpointer_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWanted_;
+  bool checkpointDue_ = false;
+  bool checkpointStopping_ = false;
+  std::atomic<int> checkpointedPages_{0};  // the WAL's pages the last checkpoint had copied
+  std::thread checkpointThread_;
 };
 
 }  // namespace
@@ -1501,16 +1567,24 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
   }
   // A server's writer commits each group without a sync and goes on with the next one while the
   // answering thread syncs the WAL for it; a file that is not in WAL mode keeps the sync in the commit.
+  // Its checkpoints run on a connection and thread of their own.
   std::unique_ptr<WalSync> wal;
+  std::unique_ptr<Connection> checkpointer;
   if (options.server) {
     Result<std::int64_t> walMode = c.SingleInt("SELECT journal_mode = 'wal' FROM pragma_journal_mode");
     if (walMode.ok() && *walMode == 1) wal = WalSync::Open(c.db());
     if (wal != nullptr) {
       if (Status s = c.Exec("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok()) return s;
+      Result<std::unique_ptr<Connection>> opened = OpenConnection(path, options.busyTimeoutMs);
+      if (!opened.ok()) return opened.status();
+      checkpointer = std::move(opened).value();
+      if (Status s = checkpointer->Exec("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok())
+        return s;
     }
   }
-  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(
-      std::move(writer).value(), std::move(readers), options.server, std::move(wal)));
+  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(writer).value(),
+                                                                  std::move(readers), options.server,
+                                                                  std::move(wal), std::move(checkpointer)));
 }
 
 }  // namespace hv::backend

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -283,6 +284,40 @@ TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOn
   EXPECT_EQ((*board)[0].playerId, "A") << "A reached 5 first";
   ASSERT_TRUE(storage.SetStatistic("A", "Top Farmers", 6).ok());
   EXPECT_EQ(storage.GetLeaderboard("Top Farmers", 0, 1)->at(0).value, 6);
+}
+
+// A server's writer leaves the WAL's checkpoints to a thread of their own; they must still come while
+// it runs, or the WAL grows without end and every read walks it.
+TEST_F(SqliteStorageTest, AServersWalIsCopiedBackIntoTheFileWhileItRuns) {
+  SqliteOptions server;
+  server.server = true;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  const auto before = fs::file_size(path_);
+  // Records of a page each, of many players at once: far more pages than a WAL holds before a checkpoint.
+  constexpr int kPlayers = 3000;
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  for (int i = 0; i < kPlayers; ++i) {
+    storage.UpdatePlayerDataLater("P" + std::to_string(i), {{"data", std::string(3000, 'a' + i % 26)}},
+                                  {"data"}, 10, [&](const Status& status) {
+                                    EXPECT_TRUE(status.ok()) << status.ToString();
+                                    std::lock_guard lock(mutex);
+                                    ++answers;
+                                    answered.notify_one();
+                                  });
+  }
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answers == kPlayers; });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(path_) < before + kPlayers * 3000u / 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fs::file_size(path_), before + kPlayers * 3000u / 2) << "no checkpoint while the server runs";
+  EXPECT_EQ(storage.GetPlayerData("P7")->at("data"), std::string(3000, 'h'));
 }
 
 TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
