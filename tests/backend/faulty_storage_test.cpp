@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -186,6 +187,14 @@ TEST_P(FaultyStorageTest, SignedSessionsNeverTouchTheSessionStore) {
   Result<PlayerProfile> profile = core.GetProfile(login->sessionTicket);
   ASSERT_TRUE(profile.ok()) << profile.status().ToString();
   EXPECT_EQ(profile->playerId, login->playerId);
+
+  // A login answered later answers its account's failure as its own, with no ticket.
+  storage.failing.insert("FindOrCreateAccount");
+  std::optional<Result<LoginResult>> later;
+  core.LoginWithCustomIdLater("device", true,
+                              [&later](Result<LoginResult> answer) { later = std::move(answer); });
+  ASSERT_TRUE(later.has_value()) << "a store that waits answers within the call";
+  EXPECT_EQ(later->status().code(), StatusCode::kInternal) << later->status().ToString();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStorages, FaultyStorageTest, ::testing::ValuesIn(kStorageKinds), StorageKindName);
