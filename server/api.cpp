@@ -153,6 +153,9 @@ struct Call {
   const HttpRequest& request;
   std::string_view query;
   std::string_view ticket;  // the session's, for endpoints that need one
+  // The ticket's session, once checked for the account's limit: the writes take it in place of the
+  // ticket, so that a ticket is checked once per request.
+  std::optional<backend::CheckedSession> session = {};
 };
 
 struct LoginAsked {
@@ -262,7 +265,7 @@ HttpResponse UpdatePlayerData(Call& call) {
 void UpdatePlayerDataLater(Call& call, Api::Reply reply) {
   Result<backend::KeyValues> changes = PlayerDataChanges(call.request.body);
   if (!changes.ok()) return reply(StatusResponse(changes.status()));
-  call.core.UpdatePlayerDataLater(call.ticket, *changes,
+  call.core.UpdatePlayerDataLater(*call.session, *changes,
                                   [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
 }
 
@@ -275,7 +278,7 @@ HttpResponse Statistics(Call& call) {
 void StatisticsLater(Call& call, Api::Reply reply) {
   Result<StatisticPost> post = StatisticPosted(call.request.body);
   if (!post.ok()) return reply(StatusResponse(post.status()));
-  call.core.UpdateStatisticLater(call.ticket, post->statistic, post->value,
+  call.core.UpdateStatisticLater(*call.session, post->statistic, post->value,
                                  [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
 }
 
@@ -506,7 +509,7 @@ HttpResponse Api::Handle(const HttpRequest& request) {
   if (route->limit == Limit::kPerAddress) {
     refused = RefusedByAddress(request);
   } else if (route->limit == Limit::kPerAccount) {
-    refused = RefusedForAccount(request, call.ticket);
+    refused = RefusedForAccount(request, call.ticket, call.session);
   }
   HttpResponse response = refused ? std::move(*refused) : route->handler(call);
   response.endpoint = std::string(route->path);
@@ -523,7 +526,8 @@ std::optional<HttpResponse> Api::HandleWithoutStorage(const HttpRequest& request
   std::shared_ptr<const backend::BoardTop> top = core_.CurrentBoardTop(page->statistic);
   if (top == nullptr) return std::nullopt;
   std::string_view ticket;
-  std::optional<HttpResponse> refused = RefusedForAccount(request, ticket);
+  std::optional<backend::CheckedSession> session;
+  std::optional<HttpResponse> refused = RefusedForAccount(request, ticket, session);
   HttpResponse response;
   if (refused) {
     response = std::move(*refused);
@@ -539,12 +543,14 @@ std::optional<HttpResponse> Api::RefusedByAddress(const HttpRequest& request) {
   return std::nullopt;
 }
 
-std::optional<HttpResponse> Api::RefusedForAccount(const HttpRequest& request, std::string_view& ticket) {
+std::optional<HttpResponse> Api::RefusedForAccount(const HttpRequest& request, std::string_view& ticket,
+                                                   std::optional<backend::CheckedSession>& session) {
   // The ticket is checked first (without the storage), so that the bucket is the account's.
   ticket = BearerTicket(request.authorization);
-  Result<std::string> player = core_.SessionPlayer(ticket);
-  if (!player.ok()) return StatusResponse(player.status());
-  if (double wait = accountLimiter_.Take(*player, Now()); wait > 0) return RateLimited(wait);
+  Result<backend::CheckedSession> checked = core_.SessionOf(ticket);
+  if (!checked.ok()) return StatusResponse(checked.status());
+  if (double wait = accountLimiter_.Take(checked->playerId(), Now()); wait > 0) return RateLimited(wait);
+  session = std::move(checked).value();
   return std::nullopt;
 }
 
@@ -579,7 +585,7 @@ bool Api::HandleWithoutWaiting(const HttpRequest& request, Reply& reply) {
   };
   std::optional<HttpResponse> refused = route->limit == Limit::kPerAddress
                                             ? RefusedByAddress(request)
-                                            : RefusedForAccount(request, call.ticket);
+                                            : RefusedForAccount(request, call.ticket, call.session);
   if (refused) {
     answer(std::move(*refused));
   } else {

@@ -114,8 +114,9 @@ class Api {
   // The refusal of a request over its client address's login limit, else nullopt.
   std::optional<HttpResponse> RefusedByAddress(const HttpRequest& request);
   // The refusal of a request without a good ticket, or over its account's limit, else nullopt; sets
-  // `ticket` to the request's ticket.
-  std::optional<HttpResponse> RefusedForAccount(const HttpRequest& request, std::string_view& ticket);
+  // `ticket` to the request's ticket and, when it is good, `session` to its session.
+  std::optional<HttpResponse> RefusedForAccount(const HttpRequest& request, std::string_view& ticket,
+                                                std::optional<backend::CheckedSession>& session);
 
   backend::BackendCore& core_;
   backend::Storage& storage_;

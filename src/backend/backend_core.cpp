@@ -240,9 +240,7 @@ Result<KeyValues> BackendCore::GetPlayerData(std::string_view ticket) {
   return storage_.GetPlayerData(*player);
 }
 
-Result<std::string> BackendCore::CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes) {
-  Result<std::string> player = SessionPlayer(ticket);
-  if (!player.ok()) return player.status();
+Status BackendCore::CheckPlayerDataUpdate(const KeyValues& changes) {
   if (changes.size() > kMaxKeysPerUpdate) {
     return Status::InvalidArgument("at most 10 player data keys per update");
   }
@@ -250,22 +248,29 @@ Result<std::string> BackendCore::CheckPlayerDataUpdate(std::string_view ticket, 
     if (Status s = CheckKey(key, "player data key"); !s.ok()) return s;
     if (Status s = CheckValue(value, "player data value"); !s.ok()) return s;
   }
-  return player;
+  return Status::Ok();
 }
 
 Status BackendCore::UpdatePlayerData(std::string_view ticket, const KeyValues& changes) {
-  Result<std::string> player = CheckPlayerDataUpdate(ticket, changes);
+  Result<std::string> player = SessionPlayer(ticket);
   if (!player.ok()) return player.status();
+  if (Status s = CheckPlayerDataUpdate(changes); !s.ok()) return s;
   if (changes.empty()) return Status::Ok();
   return storage_.UpdatePlayerData(*player, changes, options_.historyKeys, options_.historyDepth);
 }
 
 void BackendCore::UpdatePlayerDataLater(std::string_view ticket, const KeyValues& changes,
                                         Storage::WriteDone done) {
-  Result<std::string> player = CheckPlayerDataUpdate(ticket, changes);
-  if (!player.ok()) return done(player.status());
+  Result<CheckedSession> session = SessionOf(ticket);
+  if (!session.ok()) return done(session.status());
+  UpdatePlayerDataLater(*session, changes, std::move(done));
+}
+
+void BackendCore::UpdatePlayerDataLater(const CheckedSession& session, const KeyValues& changes,
+                                        Storage::WriteDone done) {
+  if (Status s = CheckPlayerDataUpdate(changes); !s.ok()) return done(s);
   if (changes.empty()) return done(Status::Ok());
-  storage_.UpdatePlayerDataLater(*player, changes, options_.historyKeys, options_.historyDepth,
+  storage_.UpdatePlayerDataLater(session.playerId(), changes, options_.historyKeys, options_.historyDepth,
                                  std::move(done));
 }
 
@@ -289,14 +294,20 @@ Status BackendCore::UpdateStatistic(std::string_view ticket, std::string_view st
 
 void BackendCore::UpdateStatisticLater(std::string_view ticket, std::string_view statistic,
                                        std::int64_t value, Storage::WriteDone done) {
-  Result<std::string> player = SessionPlayer(ticket);
-  if (!player.ok()) return done(player.status());
+  Result<CheckedSession> session = SessionOf(ticket);
+  if (!session.ok()) return done(session.status());
+  UpdateStatisticLater(*session, statistic, value, std::move(done));
+}
+
+void BackendCore::UpdateStatisticLater(const CheckedSession& session, std::string_view statistic,
+                                       std::int64_t value, Storage::WriteDone done) {
+  const std::string& player = session.playerId();
   if (Status s = CheckKey(statistic, "statistic name"); !s.ok()) return done(s);
-  if (!boards_) return storage_.SetStatisticLater(*player, statistic, value, std::move(done));
+  if (!boards_) return storage_.SetStatisticLater(player, statistic, value, std::move(done));
   // As above, the kept board hears of the value once it is stored, failed or not.
   storage_.SetStatisticLater(
-      *player, statistic, value,
-      [this, player = *player, name = std::string(statistic), value, done = std::move(done)](Status stored) {
+      player, statistic, value,
+      [this, player, name = std::string(statistic), value, done = std::move(done)](Status stored) {
         boards_->ValueChanged(name, player, value);
         done(std::move(stored));
       });
@@ -352,6 +363,12 @@ Result<std::shared_ptr<const BoardTop>> BackendCore::GetBoardTop(std::string_vie
 
 std::shared_ptr<const BoardTop> BackendCore::CurrentBoardTop(std::string_view statistic) {
   return boards_ ? boards_->Current(statistic) : nullptr;
+}
+
+Result<CheckedSession> BackendCore::SessionOf(std::string_view ticket) {
+  Result<std::string> player = SessionPlayer(ticket);
+  if (!player.ok()) return player.status();
+  return CheckedSession(std::move(player).value());
 }
 
 Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {

@@ -80,6 +80,19 @@ struct LeaderboardEntry {
   std::int64_t value = 0;
 };
 
+// A session whose ticket BackendCore::SessionOf accepted. The operations given one check no ticket
+// again, for a caller that checks the ticket once for limits of its own (the server's rate limit per
+// account); only the core makes one.
+class CheckedSession {
+ public:
+  const std::string& playerId() const { return playerId_; }
+
+ private:
+  friend class BackendCore;
+  explicit CheckedSession(std::string playerId) : playerId_(std::move(playerId)) {}
+  std::string playerId_;
+};
+
 // A short name of a custom identifier for operators' logs: the first 12 hex digits of the digest the
 // storage keeps of it, which tells identifiers apart without showing one.
 Result<std::string> CustomIdFingerprint(std::string_view customId);
@@ -123,6 +136,8 @@ class BackendCore {
   // The player id of the session of `ticket`. Every operation taking a ticket fails Unauthorized for an
   // unknown, forged or expired one; a signed ticket is checked without the storage.
   Result<std::string> SessionPlayer(std::string_view ticket);
+  // The same, as a session the operations below may be given in place of the ticket.
+  Result<CheckedSession> SessionOf(std::string_view ticket);
 
   // The profile of the session's player.
   Result<PlayerProfile> GetProfile(std::string_view ticket);
@@ -160,6 +175,11 @@ class BackendCore {
   void UpdatePlayerDataLater(std::string_view ticket, const KeyValues& changes, Storage::WriteDone done);
   void UpdateStatisticLater(std::string_view ticket, std::string_view statistic, std::int64_t value,
                             Storage::WriteDone done);
+  // The same for a session already checked.
+  void UpdatePlayerDataLater(const CheckedSession& session, const KeyValues& changes,
+                             Storage::WriteDone done);
+  void UpdateStatisticLater(const CheckedSession& session, std::string_view statistic, std::int64_t value,
+                            Storage::WriteDone done);
 
   // True when the two operations above and LoginWithCustomIdLater never wait for a commit: tickets are
   // checked and signed without the storage, and the storage answers its writes later.
@@ -182,7 +202,7 @@ class BackendCore {
  private:
   std::int64_t Now() const;
   // The session's player, once `changes` pass the checks of UpdatePlayerData.
-  Result<std::string> CheckPlayerDataUpdate(std::string_view ticket, const KeyValues& changes);
+  Status CheckPlayerDataUpdate(const KeyValues& changes);
   // The checked identifier's digest and a new player id for it, the first steps of a login.
   struct LoginStart {
     std::string idDigest;
