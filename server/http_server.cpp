@@ -501,7 +501,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     bool keepAlive = KeepAliveAfter(response.status, keepAlive_);
     if constexpr (!kTls) {
-      if (!io_.OnThisThread() && AnswerHere(response, keepAlive)) return;
+      if (!io_.OnThisThread() && !InBurst() && AnswerHere(response, keepAlive)) return;
     }
     io_.Hand([self = this->shared_from_this(), response = std::move(response), keepAlive]() mutable {
       self->Reply(std::move(response), keepAlive, self->head_);
@@ -519,6 +519,21 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Refuse(HttpResponse answer) {
     KeepAliveAfter(answer.status, false);
     Reply(std::move(answer), false, false);
+  }
+
+  // Whether the calling thread answers many requests one after another (a large group's commit): past
+  // the first few, handing the answers to their I/O threads sends them in parallel and costs this
+  // thread one wake per I/O thread, where sending them all from here would delay the last of them and
+  // the thread's next work.
+  static bool InBurst() {
+    constexpr auto kApart = std::chrono::microseconds(100);
+    constexpr int kSentInABurst = 4;
+    thread_local std::chrono::steady_clock::time_point last;
+    thread_local int inARow = 0;
+    auto now = std::chrono::steady_clock::now();
+    inARow = now - last < kApart ? inARow + 1 : 0;
+    last = now;
+    return inARow >= kSentInABurst;
   }
 
   // On a thread other than the connection's (the storage's, once a write is durable): sends the
