@@ -128,8 +128,8 @@ class RoutineScheduler {
   // Routines started in one frame with one wait share their due time exactly, so routines are kept in
   // buckets, each a list in start order of routines with one due time. The buckets hang in a timing
   // wheel of ticks (a 64th of a second, about a frame): the first level has a list for each of the
-  // next 256 ticks, kept in due order; each level above has 64 lists, each covering 64 lists of the
-  // level below, whose buckets move down a level when the wheel reaches them. A bucket's place is a
+  // next 256 ticks, kept in due order; each level above has 64 lists, each covering a whole turn of
+  // the level below, whose buckets move down when the wheel reaches them. A bucket's place is a
   // function of its tick and the wheel's: the level of the highest group of bits in which they
   // differ, the list of its tick's bits in that group. Buckets of one due time are thus always in one
   // list, oldest first, and running a routine touches the list the wheel stands on and the routine
