@@ -364,7 +364,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
  public:
   // `peer` has a place among its address's connections, given back when the session goes.
   Session(HttpServer::Impl& server, HttpServer::Impl::IoThread& io, Stream stream, std::string peer)
-      : server_(server), io_(io), stream_(std::move(stream)), peer_(std::move(peer)) {
+      : server_(server),
+        io_(io),
+        stream_(std::move(stream)),
+        idleTimer_(stream_.get_executor()),
+        peer_(std::move(peer)) {
     server_.GetMetrics().ConnectionOpened();
   }
   ~Session() override {
@@ -411,6 +415,26 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_->header_limit(kMaxHeaderBytes);
     if (buffer_.size() > 0) return ReadRequest();
     // Idle until the next request begins; from its first byte it has the request timeout to arrive.
+    if constexpr (!kTls) {
+      // A phone's connection is idle between its requests nearly all the time, so it waits without a
+      // read buffer: one is made when the next request is there to read. (A TLS stream may hold what
+      // it has decrypted already, so it waits in a read.)
+      buffer_.shrink_to_fit();
+      idleTimer_.expires_after(server_.Options().idleTimeout);
+      idleTimer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // the request came
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(self->stream_).socket().close(ignored);
+      });
+      // Last: from here the connection's thread may already be reading the request.
+      beast::get_lowest_layer(stream_).socket().async_wait(
+          tcp::socket::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
+            self->idleTimer_.cancel();
+            if (ec) return self->Close();  // went away, idle too long, or the server stops
+            self->ReadRequest();
+          });
+      return;
+    }
     beast::get_lowest_layer(stream_).expires_after(server_.Options().idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = this->shared_from_this()](boost::system::error_code ec, std::size_t got) {
@@ -607,6 +631,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   HttpServer::Impl& server_;
   HttpServer::Impl::IoThread& io_;  // the thread every step of this connection runs on
   Stream stream_;
+  net::steady_timer idleTimer_;  // a plain connection's wait for its next request
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

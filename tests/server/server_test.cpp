@@ -317,6 +317,22 @@ TEST_F(ServerTest, LimitsEachAddressConnectionsSlowRequestsAndRefusals) {
   EXPECT_EQ(second.Send("GET", "/healthz").status, 200);
 }
 
+TEST_F(ServerTest, AConnectionIdleForTheIdleTimeoutIsClosed) {
+  auto server = Start({"--idle-timeout", "1"});
+  Client busy(server->port());
+  Client idle(server->port());
+  ASSERT_EQ(idle.Send("GET", "/healthz").status, 200);
+  // A connection that asks again within the timeout keeps it, however long it lives.
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(busy.Send("GET", "/healthz").status, 200) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.ReadReply().status, 0) << "the idle one is closed";
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(5));
+  EXPECT_EQ(busy.Send("GET", "/healthz").status, 200);
+}
+
 TEST_F(ServerTest, StopsGracefully) {
   auto server = Start();
   Client client(server->port());
