@@ -45,10 +45,16 @@ class SqliteStorageTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  std::unique_ptr<Storage> Open() {
-    Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_);
+  std::unique_ptr<Storage> Open(const SqliteOptions& options = {}) {
+    Result<std::unique_ptr<Storage>> storage = OpenSqliteStorage(path_, options);
     EXPECT_TRUE(storage.ok()) << storage.status().ToString();
     return storage.ok() ? std::move(storage).value() : nullptr;
+  }
+  // The file opened as a server opens it: one writer committing groups, readers beside it.
+  std::unique_ptr<Storage> OpenAsServer() {
+    SqliteOptions server;
+    server.server = true;
+    return Open(server);
   }
 
   // A database with a few hundred rows, closed, so that it spans several pages.
@@ -180,11 +186,9 @@ TEST_F(SqliteStorageTest, ANewFileIsReadableByItsOwnerOnly) {
 }
 
 TEST_F(SqliteStorageTest, AServersFailedWriteUndoesItselfAndNoOtherWriteOfItsGroup) {
-  SqliteOptions server;
-  server.server = true;
-  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
-  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-  Storage& storage = **opened;
+  std::unique_ptr<Storage> opened = OpenAsServer();
+  ASSERT_NE(opened, nullptr);
+  Storage& storage = *opened;
   ASSERT_TRUE(storage.FindOrCreateAccount("id-digest", true, "PLAYER").ok());
   for (int round = 0; round < 5; ++round) {
     const std::string old = "old-" + std::to_string(round);
@@ -216,11 +220,9 @@ TEST_F(SqliteStorageTest, AServersFailedWriteUndoesItselfAndNoOtherWriteOfItsGro
 // answered is what another connection reads; a level posted again unchanged is answered at once and
 // keeps the moment it was first reached.
 TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOnce) {
-  SqliteOptions server;
-  server.server = true;
-  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
-  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-  Storage& storage = **opened;
+  std::unique_ptr<Storage> opened = OpenAsServer();
+  ASSERT_NE(opened, nullptr);
+  Storage& storage = *opened;
   ASSERT_TRUE(storage.AnswersLater());
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &other, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr),
@@ -289,11 +291,9 @@ TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOn
 // A server's writer leaves the WAL's checkpoints to a thread of their own; they must still come while
 // it runs, or the WAL grows without end and every read walks it.
 TEST_F(SqliteStorageTest, AServersWalIsCopiedBackIntoTheFileWhileItRuns) {
-  SqliteOptions server;
-  server.server = true;
-  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(path_, server);
-  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-  Storage& storage = **opened;
+  std::unique_ptr<Storage> opened = OpenAsServer();
+  ASSERT_NE(opened, nullptr);
+  Storage& storage = *opened;
   const auto before = fs::file_size(path_);
   // Records of a page each, of many players at once: far more pages than a WAL holds before a checkpoint.
   constexpr int kPlayers = 3000;
