@@ -11,6 +11,21 @@ namespace {
 // slip to the next frame because of rounding in the sums.
 constexpr double kDueTolerance = 1e-7;
 constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// Play time is a sum of frame times and a due time is that sum plus a wait, so two waits that end at
+// one instant of play (0.2 s begun six frames before 0.1 s) can come out a last bit apart, one way or
+// the other depending on how far play has got: which of them ran first changed as the game ran on.
+// Due times are rounded to a grid of 2^-24 s, coarse enough that such sums meet on one point (and run
+// in start order) and fine enough that no routine slips to a later frame. From 2^29 s on, every double
+// is on the grid already.
+constexpr double kGridPerSecond = 0x1p24;
+constexpr double kGridEnd = 0x1p29;
+static_assert(0.5 / kGridPerSecond < kDueTolerance);
+
+double OnGrid(double due) {
+  if (!(std::fabs(due) < kGridEnd)) return due;                        // NaN and infinity too
+  return std::nearbyint(due * kGridPerSecond) / kGridPerSecond + 0.0;  // + 0: -0 becomes +0
+}
 }  // namespace
 
 RoutineScheduler::RoutineScheduler() = default;
@@ -227,7 +242,7 @@ RoutineId RoutineScheduler::Start(RoutineOwner* owner, double now, double second
     steps_.emplace_back();
   }
   steps_[slot] = std::move(step);
-  double due = now + seconds + 0.0;  // adding +0 makes -0 into +0: one due time, one bucket
+  const double due = OnGrid(now + seconds);
   Links& s = links_[slot];
   s.owner = owner;
   LinkOwner(slot);

@@ -110,6 +110,8 @@ class RoutineScheduler {
   ~RoutineScheduler() { Clear(); }
 
   // Schedules `step` for `now + seconds`, owned by `owner` (null for none); a negative or NaN wait is 0.
+  // Due times are rounded to 2^-24 s, so that waits ending at one instant of play run in start order
+  // however their sums were rounded.
   RoutineId Start(RoutineOwner* owner, double now, double seconds, RoutineStep&& step);
   // Ends one routine before it runs; unknown or finished ids are ignored.
   void Stop(RoutineId id);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -106,7 +107,9 @@ class ModelPlay {
   void StartBoth(bool inPass) {
     const uint64_t owner = rng_() % 4;  // 0: no owner
     const double wait = static_cast<double>(rng_() % 8) * waitUnit_;
-    const int handle = model_.Start(owner, now_ + wait, inPass);
+    // Due times lie on the scheduler's grid of 2^-24 s.
+    const double due = std::round((now_ + wait) * 0x1p24) / 0x1p24;
+    const int handle = model_.Start(owner, due, inPass);
     ids_.resize(static_cast<size_t>(handle) + 1);
     ids_[static_cast<size_t>(handle)] =
         real_.Start(OwnerOf(owner), now_, wait, [this, handle] { Ran(handle); });
@@ -175,6 +178,41 @@ INSTANTIATE_TEST_SUITE_P(Scales, SchedulerAgainstModelAtTimeScale,
                                            TimeScaleCase{"hours_moving_down_two_levels", 3000, 700},
                                            TimeScaleCase{"days_in_big_passes", 50000, 30000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two waits that end at one instant of play, begun in frames of 1/60 s: the double sums of frame time
+// and wait come out a last bit apart, the later-begun one first, yet both must run in start order.
+struct SameInstantCase {
+  const char* name;
+  int firstFrame;
+  double firstWait;
+  int secondFrame;
+  double secondWait;
+};
+
+void PrintTo(const SameInstantCase& c, std::ostream* out) { *out << c.name; }
+
+class WaitsEndingTogether : public ::testing::TestWithParam<SameInstantCase> {};
+
+TEST_P(WaitsEndingTogether, RunInStartOrder) {
+  const SameInstantCase& c = GetParam();
+  const double first = c.firstFrame / 60.0;
+  const double second = c.secondFrame / 60.0;
+  ASSERT_LT(second + c.secondWait, first + c.firstWait) << "the case no longer shows the rounding";
+  RoutineScheduler scheduler;
+  std::vector<int> ran;
+  scheduler.Start(nullptr, first, c.firstWait, [&ran] { ran.push_back(1); });
+  scheduler.Start(nullptr, second, c.secondWait, [&ran] { ran.push_back(2); });
+  scheduler.RunDue(second + c.secondWait);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, WaitsEndingTogether,
+    ::testing::Values(SameInstantCase{"coin_growth_and_shrink_at_2_s", 111, 0.2, 117, 0.1},
+                      SameInstantCase{"coin_growth_and_shrink_past_32_s", 1924, 0.2, 1930, 0.1},
+                      SameInstantCase{"coin_lifetime_and_growth_at_3_s", 183, 5, 471, 0.2},
+                      SameInstantCase{"coin_lifetime_and_growth_at_59_s", 3545, 5, 3833, 0.2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoutineScheduler, AClockOfNaNNeverComesAndHoldsNothingBack) {
   RoutineScheduler scheduler;

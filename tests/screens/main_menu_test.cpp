@@ -449,5 +449,35 @@ TEST_F(MainMenuTest, CoinsFlyFromThePigAndGoWithinFiveSeconds) {
   }
 }
 
+// An auto-tapper, a tap every third frame: coins come at a steady pace and each lives at most five
+// seconds, so after a few seconds the coins and routines alive repeat from second to second, however
+// long the tapping goes on. Waits that end at one instant of play (a shrink step and a growth step begun
+// six frames before it) once ran in an order that turned with the rounding of play time, and past 32 s
+// of play coins stopped landing on their last size and lived on, the routines alive five times as many.
+TEST_F(MainMenuTest, UnderAnAutoTapperCoinsAndRoutinesAliveStayAtTheirPace) {
+  Level(store, 3);
+  StartFarm();
+  engine::GameObject& pig = Object("_pigButton");
+  auto tapForASecond = [&] {
+    for (int tap = 0; tap < 20; ++tap) {
+      Tap("_pigButton");
+      Frames(3);
+    }
+  };
+  for (int second = 0; second < 10; ++second) tapForASecond();
+  size_t coins = 0;
+  size_t routines = 0;
+  for (int second = 10; second < 20; ++second) {
+    tapForASecond();
+    coins = std::max(coins, CoinIds(pig).size());
+    routines = std::max(routines, engine->LiveRoutineCount());
+  }
+  for (int second = 20; second < 70; ++second) {
+    tapForASecond();
+    ASSERT_LE(CoinIds(pig).size(), coins) << "after " << second << " s of tapping";
+    ASSERT_LE(engine->LiveRoutineCount(), routines) << "after " << second << " s of tapping";
+  }
+}
+
 }  // namespace
 }  // namespace hv::testing
