@@ -630,8 +630,10 @@ class SqliteStorage final : public Storage {
   // `checkpointer`, when not null, copies the WAL back into the file on a thread of its own, so that
   // the writer never stops for it.
   SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
-                bool groupCommit, std::unique_ptr<WalSync> wal, std::unique_ptr<Connection> checkpointer)
-      : writer_(std::move(writer)),
+                bool groupCommit, std::unique_ptr<WalSync> wal, std::unique_ptr<Connection> checkpointer,
+                int walRestartPages)
+      : walRestartPages_(std::max(1, walRestartPages)),
+        writer_(std::move(writer)),
         readers_(std::move(readers)),
         groupCommit_(groupCommit),
         wal_(std::move(wal)),
@@ -1159,9 +1161,10 @@ class SqliteStorage final : public Storage {
     std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
     for (;;) {
-      queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      queueChanged_.wait(lock, [this] { return !writerHeld_ && (stopping_ || !queue_.empty()); });
       if (queue_.empty() && stopping_) return;
       group.swap(queue_);
+      writerBusy_ = true;
       lock.unlock();
       bool committed = false;
       if (walFailed_.load()) {
@@ -1181,6 +1184,8 @@ class SqliteStorage final : public Storage {
       }
       committedChanged_.notify_one();
       lock.lock();
+      writerBusy_ = false;
+      if (writerHeld_) writerIdle_.notify_all();
     }
   }
 
@@ -1216,6 +1221,9 @@ class SqliteStorage final : public Storage {
   // Past this many pages in the WAL the checkpointer copies them back into the file (SQLite's own
   // default, which the writer would otherwise do itself after its commit).
   static constexpr int kCheckpointPages = 1000;
+  // The most pages left to copy with the writer held (a WAL started again at `walRestartPages_`; its
+  // file then keeps that size, so that later commits write into blocks it has).
+  static constexpr int kHeldPages = 256;
 
   // Called by SQLite on the writer's thread after each commit, with the pages the WAL now holds. A
   // checkpoint is due once that many more were written since the pages the last one copied (a WAL
@@ -1224,7 +1232,7 @@ class SqliteStorage final : public Storage {
     auto* storage = static_cast<SqliteStorage*>(self);
     int copied = storage->checkpointedPages_.load();
     if (pages < copied) storage->checkpointedPages_.store(copied = 0);  // the WAL started again
-    if (pages - copied >= kCheckpointPages) {
+    if (pages - copied >= std::min(kCheckpointPages, storage->walRestartPages_)) {
       {
         std::lock_guard lock(storage->checkpointMutex_);
         storage->checkpointDue_ = true;
@@ -1245,14 +1253,48 @@ class SqliteStorage final : public Storage {
       lock.unlock();
       // A checkpoint that cannot finish now (a reader still on old pages, a full disk) is tried again
       // after a later commit.
-      int pages = 0;
-      int copied = 0;
-      if (sqlite3_wal_checkpoint_v2(checkpointer_->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &pages,
-                                    &copied) == SQLITE_OK &&
-          copied > 0) {
-        checkpointedPages_.store(copied);
+      WalPages wal = Checkpoint();
+      // SQLite starts the WAL again from its beginning only when a write begins with every page of it
+      // copied, which never happens while the writer commits faster than a checkpoint runs: the file
+      // would grow without end, and each sync would have the file's new size and blocks to write too.
+      // So once it is large, more passes catch up until little is left, and the writer waits between
+      // two groups while that is copied too; its next group then starts the WAL again.
+      for (int pass = 0; pass < 8 && wal.copied > 0 && wal.frames >= walRestartPages_ &&
+                         wal.frames - wal.copied > kHeldPages;
+           ++pass) {
+        wal = Checkpoint();
       }
+      if (wal.copied > 0 && wal.frames >= walRestartPages_ && wal.frames - wal.copied <= kHeldPages) {
+        HoldWriter(true);
+        wal = Checkpoint();
+        HoldWriter(false);
+      }
+      if (wal.copied > 0) checkpointedPages_.store(wal.copied);
       lock.lock();
+    }
+  }
+
+  struct WalPages {
+    int frames = 0;  // in the WAL
+    int copied = 0;  // of them, in the file
+  };
+  // A passive checkpoint; nothing copied when it failed.
+  WalPages Checkpoint() {
+    WalPages wal;
+    if (sqlite3_wal_checkpoint_v2(checkpointer_->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &wal.frames,
+                                  &wal.copied) != SQLITE_OK)
+      return {};
+    return wal;
+  }
+
+  // With `hold`, returns once the writer is between groups and keeps it there; without, lets it go on.
+  void HoldWriter(bool hold) {
+    std::unique_lock lock(queueMutex_);
+    writerHeld_ = hold;
+    if (hold) {
+      writerIdle_.wait(lock, [this] { return !writerBusy_; });
+    } else {
+      queueChanged_.notify_one();
     }
   }
 
@@ -1485,6 +1527,7 @@ class SqliteStorage final : public Storage {
     return rc == SQLITE_DONE ? Status::Ok() : SqliteError(rc, what);
   }
 
+  const int walRestartPages_;
   std::unique_ptr<Connection> writer_;
   std::mutex writerMutex_;  // the writer connection without group commit: one request at a time
 
@@ -1499,6 +1542,9 @@ class SqliteStorage final : public Storage {
   std::condition_variable jobDone_;
   std::vector<WriteJob> queue_;
   bool stopping_ = false;
+  bool writerBusy_ = false;  // the writer runs a group
+  bool writerHeld_ = false;  // the checkpointer keeps the writer from starting a group
+  std::condition_variable writerIdle_;
   std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
   std::thread writerThread_;
 
@@ -1582,9 +1628,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
         return s;
     }
   }
-  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(writer).value(),
-                                                                  std::move(readers), options.server,
-                                                                  std::move(wal), std::move(checkpointer)));
+  return std::unique_ptr<Storage>(
+      std::make_unique<SqliteStorage>(std::move(writer).value(), std::move(readers), options.server,
+                                      std::move(wal), std::move(checkpointer), options.walRestartPages));
 }
 
 }  // namespace hv::backend

@@ -23,6 +23,9 @@ struct SqliteOptions {
   // file has small pages (a file made with a server's pages is rewritten to them at open).
   bool server = false;
   int readConnections = 4;
+  // A server's WAL is started again from its beginning once it holds this many pages (a page is 4 KB
+  // in a server's new file), which bounds the file on the disk under a load that never pauses.
+  int walRestartPages = 8192;
   // Where notes for operators go (display names that came to count as one when the name rules
   // changed); standard error when empty. Never given a credential or a name.
   std::function<void(const std::string&)> log;

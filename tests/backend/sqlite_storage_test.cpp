@@ -288,6 +288,30 @@ TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOn
   EXPECT_EQ(storage.GetLeaderboard("Top Farmers", 0, 1)->at(0).value, 6);
 }
 
+// Saves `writes` records of a page each, the i-th of player "P" + i % `players`, with at most
+// `inFlight` of them waiting for their answer at once; returns once all are answered.
+void SavePages(Storage& storage, int writes, int players, int inFlight) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  for (int i = 0; i < writes; ++i) {
+    {
+      std::unique_lock lock(mutex);
+      answered.wait(lock, [&] { return i - answers < inFlight; });
+    }
+    storage.UpdatePlayerDataLater("P" + std::to_string(i % players),
+                                  {{"data", std::string(3000, 'a' + i % 26)}}, {"data"}, 10,
+                                  [&](const Status& status) {
+                                    EXPECT_TRUE(status.ok()) << status.ToString();
+                                    std::lock_guard lock(mutex);
+                                    ++answers;
+                                    answered.notify_one();
+                                  });
+  }
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return answers == writes; });
+}
+
 // A server's writer leaves the WAL's checkpoints to a thread of their own; they must still come while
 // it runs, or the WAL grows without end and every read walks it.
 TEST_F(SqliteStorageTest, AServersWalIsCopiedBackIntoTheFileWhileItRuns) {
@@ -297,27 +321,30 @@ TEST_F(SqliteStorageTest, AServersWalIsCopiedBackIntoTheFileWhileItRuns) {
   const auto before = fs::file_size(path_);
   // Records of a page each, of many players at once: far more pages than a WAL holds before a checkpoint.
   constexpr int kPlayers = 3000;
-  std::mutex mutex;
-  std::condition_variable answered;
-  int answers = 0;
-  for (int i = 0; i < kPlayers; ++i) {
-    storage.UpdatePlayerDataLater("P" + std::to_string(i), {{"data", std::string(3000, 'a' + i % 26)}},
-                                  {"data"}, 10, [&](const Status& status) {
-                                    EXPECT_TRUE(status.ok()) << status.ToString();
-                                    std::lock_guard lock(mutex);
-                                    ++answers;
-                                    answered.notify_one();
-                                  });
-  }
-  {
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answers == kPlayers; });
-  }
+  SavePages(storage, kPlayers, kPlayers, kPlayers);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (fs::file_size(path_) < before + kPlayers * 3000u / 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(fs::file_size(path_), before + kPlayers * 3000u / 2) << "no checkpoint while the server runs";
   EXPECT_EQ(storage.GetPlayerData("P7")->at("data"), std::string(3000, 'h'));
+}
+
+// Under a load that never lets the writer rest, a checkpoint never finds the WAL all copied by itself:
+// the WAL must still start again from its beginning, or its file grows with every save it ever took.
+TEST_F(SqliteStorageTest, AServersWalStaysBoundedWhileWritesNeverPause) {
+  SqliteOptions server;
+  server.server = true;
+  server.walRestartPages = 512;
+  std::unique_ptr<Storage> opened = Open(server);
+  ASSERT_NE(opened, nullptr);
+  Storage& storage = *opened;
+  // 32 in flight at all times, so that every group is followed by another at once.
+  constexpr int kWrites = 8000;
+  SavePages(storage, kWrites, 500, 32);
+  // Every save's page went through the WAL: a WAL never started again holds them all.
+  const std::uintmax_t written = std::uintmax_t{kWrites} * 4096;
+  EXPECT_LT(fs::file_size(path_ + "-wal"), written / 3) << "the WAL grew with every save";
+  EXPECT_EQ(storage.GetPlayerData("P7")->at("data"), std::string(3000, 'a' + 7507 % 26));
 }
 
 TEST_F(SqliteStorageTest, StoresOpeningOneNewFileTogetherAllSucceed) {
