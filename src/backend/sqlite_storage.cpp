@@ -1572,6 +1572,14 @@ class SqliteStorage final : public Storage {
 
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, const SqliteOptions& options) {
   LogFn log = options.log ? options.log : [](const std::string& line) { std::cerr << line << '\n'; };
+  if (options.server) {
+    // SQLite counts the memory it holds under one lock for the whole process, taken at every
+    // allocation of every connection: on a server's many threads that lock is contended on every
+    // read. Nothing here reads the counts. (Once SQLite is in use the setting can no longer change,
+    // and the call is refused harmlessly.)
+    static std::once_flag countsOff;
+    std::call_once(countsOff, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  }
   Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
   if (!writer.ok()) return writer.status();
   Connection& c = **writer;
