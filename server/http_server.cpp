@@ -410,9 +410,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void Read() {
     if (stopping_) return Close();
-    parser_.emplace();
-    parser_->body_limit(kMaxBodyBytes);
-    parser_->header_limit(kMaxHeaderBytes);
+    ForgetLastRequest();
     if (buffer_.size() > 0) return ReadRequest();
     // Idle until the next request begins; from its first byte it has the request timeout to arrive.
     if constexpr (!kTls) {
@@ -444,7 +442,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                             });
   }
 
+  // Between requests a connection keeps nothing of the last one: a phone's connection is idle nearly
+  // all the time, and tens of thousands of them each holding their last request, answer and parser
+  // would outweigh everything else the server holds for them.
+  void ForgetLastRequest() {
+    request_ = HttpRequest{};
+    std::string().swap(outHead_);
+    std::string().swap(outBody_);
+  }
+
   void ReadRequest() {
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
+    parser_->body_limit(kMaxBodyBytes);
+    parser_->header_limit(kMaxHeaderBytes);
     beast::get_lowest_layer(stream_).expires_after(server_.Options().connectionLimits.requestTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -467,7 +477,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     beast::get_lowest_layer(stream_).expires_never();
     started_ = std::chrono::steady_clock::now();
     auto& message = parser_->get();
-    // The request's strings are kept from one request to the next, so that most keep their memory.
     beast::string_view method = message.method_string();
     request_.method.assign(method.data(), method.size());
     beast::string_view target = message.target();
@@ -482,6 +491,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     head_ = message.method() == http::verb::head;
     if (head_) request_.method = "GET";
     keepAlive_ = message.keep_alive();
+    parser_.reset();
     Handle();
   }
 
@@ -634,7 +644,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   net::steady_timer idleTimer_;  // a plain connection's wait for its next request
   std::string peer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // Only while a request arrives.
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
   std::string outHead_;  // the answer being sent
   std::string outBody_;
   HttpRequest request_;  // the one being handled
