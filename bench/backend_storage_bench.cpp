@@ -206,7 +206,7 @@ BENCHMARK(BM_ServerSqliteSave)
 // A backend file of a million named players on the board, each with a small record; built once.
 std::string MillionFile() {
   static const std::string path = [] {
-    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v6.sqlite3").string();
+    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v7.sqlite3").string();
     if (fs::exists(file)) return file;
     std::string building = file + ".building";
     fs::remove(building);
@@ -220,13 +220,13 @@ std::string MillionFile() {
     Exec(db,
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
          "INSERT INTO accounts(player_id, id_hash, display_name, name_key, created_at) "
-         "SELECT printf('%016X', i), printf('%064x', i), 'Farmer ' || i, 'farmer ' || i, 1700000000 FROM n");
+         "SELECT printf('%016X', i), printf('%064x', i), 'Farmer ' || i, 'farmer ' || i, i FROM n");
     Exec(db,
          "INSERT INTO statistics(name, player_id, value, reached_seq) "
-         "SELECT 'Top Farmers', player_id, rowid % 500, rowid FROM accounts");
+         "SELECT 'Top Farmers', player_id, created_at % 500, created_at FROM accounts");
     Exec(db,
          "INSERT INTO player_data(player_id, key, slot, seq, value) "
-         "SELECT player_id, 'data', 0, 1, rowid || ';1;2;3;4;5;6;7;8;9' FROM accounts");
+         "SELECT player_id, 'data', 0, 1, created_at || ';1;2;3;4;5;6;7;8;9' FROM accounts");
     Exec(db, "UPDATE counters SET value = 1000000 WHERE name = 'statistic_seq'");
     Exec(db, "COMMIT");
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");

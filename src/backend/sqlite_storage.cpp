@@ -173,6 +173,22 @@ INSERT INTO player_data_v6(player_id, key, slot, seq, value, changed_at)
 DROP TABLE player_data;
 ALTER TABLE player_data_v6 RENAME TO player_data;
 )sql"},
+    // Accounts kept in the order of their identifier's digest, which every login looks them up by: the
+    // row is then one step away, and a new account changes a page of the table and one of the player
+    // ids' index, where a rowid table changed a page of each of its two indexes and one of its own.
+    {7, R"sql(
+CREATE TABLE accounts_v7(
+  id_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  name_key TEXT,
+  created_at INTEGER NOT NULL) WITHOUT ROWID;
+INSERT INTO accounts_v7(id_hash, player_id, display_name, name_key, created_at)
+  SELECT id_hash, player_id, display_name, name_key, created_at FROM accounts ORDER BY id_hash;
+DROP TABLE accounts;
+ALTER TABLE accounts_v7 RENAME TO accounts;
+CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -1350,23 +1366,27 @@ class SqliteStorage final : public Storage {
   // Creates the account of `idHash` under `newPlayerId` unless it is there and reads it into `lookup`.
   static Status CreateAccount(Connection& c, std::string_view idHash, std::string_view newPlayerId,
                               AccountLookup* lookup) {
-    // The unique identifier digest makes a racing second insert a no-op, so both callers then read the
-    // account the first one created.
+    // The lookup before this write found nothing, but an account made or linked since then wins: a
+    // link, or the unique identifier digest, which makes a racing second insert a no-op.
+    Status found = ReadAccountByIdHash(c, idHash, &lookup->account);
+    if (found.code() != StatusCode::kNotFound) return found;
     Query insert(
-        c.Prepare("INSERT INTO accounts(player_id, id_hash, created_at) "
-                  "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) ON CONFLICT(id_hash) DO NOTHING"));
-    insert.Bind(1, newPlayerId).Bind(2, idHash);
+        c.Prepare("INSERT INTO accounts(id_hash, player_id, created_at) "
+                  "VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER))"));
+    insert.Bind(1, idHash).Bind(2, newPlayerId);
     if (Status s = insert.Run("cannot create account"); !s.ok()) return s;
-    lookup->created = sqlite3_changes(c.db()) == 1;
-    return ReadAccountByIdHash(c, idHash, &lookup->account);
+    lookup->created = true;
+    lookup->account = AccountRecord{std::string(newPlayerId), std::string()};
+    return Status::Ok();
   }
 
   static Status ReadAccountByIdHash(Connection& c, std::string_view idHash, AccountRecord* account) {
-    // A link wins over the identifier an account was made with: it was made later, on purpose.
+    // A link wins over the identifier an account was made with: it was made later, on purpose. The
+    // player ids' index holds each one's digest, so the linked account is found in that index alone.
     Query select(
-        c.Prepare("SELECT player_id, display_name FROM accounts WHERE player_id = COALESCE("
-                  "(SELECT player_id FROM linked_ids WHERE id_hash = ?1), "
-                  "(SELECT player_id FROM accounts WHERE id_hash = ?1))"));
+        c.Prepare("SELECT player_id, display_name FROM accounts WHERE id_hash = COALESCE("
+                  "(SELECT a.id_hash FROM linked_ids l JOIN accounts a ON a.player_id = l.player_id "
+                  "WHERE l.id_hash = ?1), ?1)"));
     select.Bind(1, idHash);
     int rc = select.Step();
     if (rc == SQLITE_DONE) return Status::NotFound("no account for this identifier");

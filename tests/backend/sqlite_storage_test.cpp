@@ -595,6 +595,101 @@ TEST_F(SqliteStorageTest, AFileWithTheHistoryAppendedIsMigratedAndSavesGoOnFromI
   EXPECT_EQ(*storage->GetPlayerDataHistory("AAAA", "data"), Records(15, 6));
 }
 
+// A file as the builds before the accounts were kept in their digests' order wrote it: the accounts in
+// a rowid table, one of them named, one reached from a second phone through a link.
+constexpr char kRowidAccountsFile[] = R"sql(
+CREATE TABLE sessions(ticket_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  created_at INTEGER NOT NULL);
+CREATE INDEX sessions_by_age ON sessions(created_at);
+CREATE TABLE title_data(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE statistics(name TEXT NOT NULL, player_id TEXT NOT NULL REFERENCES accounts(player_id),
+  value INTEGER NOT NULL, reached_seq INTEGER NOT NULL, PRIMARY KEY(name, player_id));
+CREATE INDEX statistics_by_rank ON statistics(name, value DESC, reached_seq ASC);
+CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS "accounts"(player_id TEXT PRIMARY KEY, id_hash TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '', name_key TEXT, created_at INTEGER NOT NULL);
+CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE linked_ids(id_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL REFERENCES accounts(player_id))
+  WITHOUT ROWID;
+CREATE TABLE transfer_codes(code_hash TEXT PRIMARY KEY,
+  player_id TEXT NOT NULL UNIQUE REFERENCES accounts(player_id), expires_at INTEGER NOT NULL);
+CREATE INDEX transfer_codes_by_expiry ON transfer_codes(expires_at);
+CREATE TABLE allowances(key TEXT PRIMARY KEY, window_end INTEGER NOT NULL, used INTEGER NOT NULL);
+CREATE INDEX allowances_by_window ON allowances(window_end);
+CREATE TABLE IF NOT EXISTS "player_data"(player_id TEXT NOT NULL, key TEXT NOT NULL, slot INTEGER NOT NULL,
+  seq INTEGER NOT NULL, value TEXT NOT NULL, changed_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(player_id, key, slot)) WITHOUT ROWID;
+INSERT INTO title_data VALUES('Version','66');
+INSERT INTO counters VALUES('statistic_seq',2);
+INSERT INTO accounts VALUES('AAAA','664abea46f99b217e51e31c6f5d7a880b86bc8448872f32e23327f46e1301a47','Hrusha',
+  'hrusha',1798125400);
+INSERT INTO accounts VALUES('BBBB','a584cda84354e19ede89ba89c1304ec7ab2b6e85e78231640df72e24e7e6564c','',NULL,
+  1798125401);
+INSERT INTO accounts VALUES('CCCC','digest-c','',NULL,1798125402);
+INSERT INTO linked_ids VALUES('208135b4b34a552d6a1aa5f1d4e0755b29136f231db2ac88d86eb0dcd74e92c6','BBBB');
+INSERT INTO player_data VALUES('AAAA','data',0,1,'7;farm',1798125410);
+INSERT INTO player_data VALUES('BBBB','data',0,1,'3;moved',1798125411);
+INSERT INTO statistics VALUES('Top Farmers','AAAA',7,1);
+INSERT INTO statistics VALUES('Top Farmers','BBBB',3,2);
+INSERT INTO meta VALUES('name_key_version','2');
+INSERT INTO meta VALUES('verified_at','1798125456');
+PRAGMA application_id = 1215712367;
+PRAGMA user_version = 6;
+)sql";
+
+TEST_F(SqliteStorageTest, AFileOfRowidAccountsIsMigratedWithEveryAccountAndLink) {
+  Sql(kRowidAccountsFile);
+  std::unique_ptr<Storage> storage = OpenAsServer();
+  ASSERT_NE(storage, nullptr);
+  BackendCore core(*storage);
+
+  // Every account is found by its device, with its player id and name; a linked phone reaches the
+  // account it was linked to, and the phone it was made with still does.
+  const struct {
+    const char* device;
+    const char* playerId;
+    const char* name;
+  } logins[] = {{kDevice, "AAAA", "Hrusha"}, {"old-phone", "BBBB", ""}, {"new-phone", "BBBB", ""}};
+  for (const auto& login : logins) {
+    SCOPED_TRACE(login.device);
+    Result<LoginResult> result = core.LoginWithCustomId(login.device, false);
+    ASSERT_TRUE(result.ok()) << result.status().ToString();
+    EXPECT_EQ(result->playerId, login.playerId);
+    EXPECT_FALSE(result->newlyCreated);
+    EXPECT_EQ(result->profile.displayName, login.name);
+  }
+  EXPECT_EQ(storage->GetAccount("CCCC")->playerId, "CCCC");
+  Result<LoginResult> moved = core.LoginWithCustomId("new-phone", true);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(*core.GetPlayerData(moved->sessionTicket), (KeyValues{{"data", "3;moved"}}));
+
+  // The name is still held, and new accounts are made beside the old ones.
+  Result<LoginResult> newcomer = core.LoginWithCustomId("another-phone", true);
+  ASSERT_TRUE(newcomer.ok());
+  EXPECT_TRUE(newcomer->newlyCreated);
+  EXPECT_EQ(core.UpdateDisplayName(newcomer->sessionTicket, "HRUSHA").status().code(),
+            StatusCode::kNameTaken);
+  ASSERT_TRUE(core.UpdateDisplayName(newcomer->sessionTicket, "Svinka").ok());
+  ASSERT_TRUE(core.UpdateStatistic(newcomer->sessionTicket, "Top Farmers", 9).ok());
+  Result<std::vector<LeaderboardEntry>> board =
+      core.GetLeaderboard(newcomer->sessionTicket, "Top Farmers", 0, 100);
+  ASSERT_TRUE(board.ok());
+  ASSERT_EQ(board->size(), 3u);
+  EXPECT_EQ((*board)[0].displayName, "Svinka");
+  EXPECT_EQ((*board)[1].displayName, "Hrusha");
+  EXPECT_EQ((*board)[2].playerId, "BBBB");
+
+  storage.reset();
+  storage = OpenAsServer();
+  ASSERT_NE(storage, nullptr);
+  BackendCore again(*storage);
+  Result<LoginResult> back = again.LoginWithCustomId("another-phone", false);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->playerId, newcomer->playerId);
+  EXPECT_EQ(back->profile.displayName, "Svinka");
+}
+
 // The game's store keeps in memory where a record's versions lie, so that a save writes without reading
 // them first. Whatever else changes the file between two saves, the history must come out as if every
 // save had read it.
