@@ -1162,11 +1162,29 @@ class SqliteStorage final : public Storage {
       std::lock_guard lock(queueMutex_);
       if (!stopping_) {
         queue_.push_back(WriteJob{std::move(body), std::move(done), Status::Ok()});
-        if (queue_.size() == 1) queueChanged_.notify_one();
+        if (queue_.size() == 1 || queue_.size() == kCompany) queueChanged_.notify_one();
         return;
       }
     }
     done(Status::Internal("the database is closing"));
+  }
+
+  // A group waits this long at most for company, or until this many writes wait: while writes come
+  // often (a paced load of many players) a group of one or two would pay a commit, a sync and two
+  // thread wakes of its own.
+  static constexpr auto kCompanyWait = std::chrono::microseconds(1000);
+  static constexpr std::size_t kCompany = 16;
+
+  // With the first write of a group waiting, and the group before it begun less than twice
+  // kCompanyWait ago, waits for more (up to kCompanyWait or kCompany writes); a write seldom has
+  // company when they come further apart. True when the writer was held meanwhile and must wait again.
+  bool WaitForCompany(std::unique_lock<std::mutex>& lock) {
+    auto now = std::chrono::steady_clock::now();
+    bool often = now - lastGroupAt_ < 2 * kCompanyWait;
+    lastGroupAt_ = now;
+    if (!often || stopping_ || queue_.size() >= kCompany) return false;
+    queueChanged_.wait_for(lock, kCompanyWait, [this] { return stopping_ || queue_.size() >= kCompany; });
+    return writerHeld_;
   }
 
   // The writer thread: takes every write waiting, runs each under a savepoint of its own so that one
@@ -1179,6 +1197,7 @@ class SqliteStorage final : public Storage {
     for (;;) {
       queueChanged_.wait(lock, [this] { return !writerHeld_ && (stopping_ || !queue_.empty()); });
       if (queue_.empty() && stopping_) return;
+      if (WaitForCompany(lock)) continue;
       group.swap(queue_);
       writerBusy_ = true;
       lock.unlock();
@@ -1564,6 +1583,7 @@ class SqliteStorage final : public Storage {
   bool stopping_ = false;
   bool writerBusy_ = false;  // the writer runs a group
   bool writerHeld_ = false;  // the checkpointer keeps the writer from starting a group
+  std::chrono::steady_clock::time_point lastGroupAt_;  // when the writer last began to gather a group
   std::condition_variable writerIdle_;
   std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
   std::thread writerThread_;
