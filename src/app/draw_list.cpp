@@ -159,15 +159,18 @@ bool DrawList::Changes(const SDL_Rect& output, std::vector<SDL_Rect>& areas) con
   while (suffix < oldN - prefix && suffix < newN - prefix &&
          shown_[oldN - 1 - suffix] == ops_[newN - 1 - suffix])
     ++suffix;
-  // A change in what clips the ops after it would move their places: draw it all.
+  // A change in what clips the ops after it would move their places: draw it all. When both lists
+  // hold as many ops, each op is paired with the one at its place, and a clip that is the same in
+  // both (a counter's label between two flying coins) clips the same ops the same way.
+  const bool paired = oldN == newN;
+  auto placing = [](const Op& op) { return op.kind != Op::Kind::Copy && op.kind != Op::Kind::Fill; };
   for (size_t i = prefix; i < oldN - suffix; ++i) {
-    if (shown_[i].kind != Op::Kind::Copy && shown_[i].kind != Op::Kind::Fill) return false;
+    if (placing(shown_[i]) && !(paired && shown_[i] == ops_[i])) return false;
   }
   for (size_t i = prefix; i < newN - suffix; ++i) {
-    if (ops_[i].kind != Op::Kind::Copy && ops_[i].kind != Op::Kind::Fill) return false;
+    if (placing(ops_[i]) && !(paired && shown_[i] == ops_[i])) return false;
   }
   const std::vector<Placed> was = Place(shown_, output), is = Place(ops_, output);
-  const bool paired = oldN == newN;
   std::vector<SDL_Rect> changed;
   for (size_t i = prefix; i < std::max(oldN, newN) - suffix; ++i) {
     if (paired && shown_[i] == ops_[i]) continue;

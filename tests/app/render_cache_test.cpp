@@ -167,6 +167,52 @@ TEST_F(RenderCache, AFrameLikeTheShownOneIsNotDrawnAgain) {
   renderer.EndFrame();
 }
 
+// Two counters on the farm's background change in one frame (a balance and a coin's number): the
+// frame is redrawn in their places only, unless a clip between them changed too, and either way it
+// shows what a fresh drawing shows.
+TEST_F(RenderCache, TwoLabelsChangingTogetherAreRedrawnInTheirPlaces) {
+  ASSERT_TRUE(window.Ok());
+  const nlohmann::json style = {{"color", "#ffffff"}};
+  const TextDraw top{"150.5K", {100, 100, 500, 100}, 60, style},
+      bottom{"12", {100, 1500, 500, 100}, 60, style};
+  auto frame = [&](Renderer& renderer, const TextDraw& a, const TextDraw& b) {
+    renderer.BeginFrame();
+    renderer.DrawImage("farm_background.svg", {0, 0, kCanvasWidth, kCanvasHeight});
+    renderer.DrawText(a.text, a.box, a.size, a.style);
+    renderer.DrawText(b.text, b.box, b.size, b.style);
+    EXPECT_TRUE(renderer.Flush());
+    renderer.EndFrame();
+  };
+  auto with = [](TextDraw t, const char* text, float x) {
+    t.text = text;
+    t.box.x = x;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    TextDraw a, b;
+    bool inPlaces;
+  };
+  const Case cases[] = {
+      {"both texts change", with(top, "150.6K", 100), with(bottom, "13", 100), true},
+      {"the first one's box moves too", with(top, "150.6K", 140), with(bottom, "13", 100), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Uint32> expected;
+    {
+      Renderer fresh(Sdl(), ArtDir(), fonts, log);
+      frame(fresh, c.a, c.b);
+      expected = Pixels();
+    }
+    Renderer renderer(Sdl(), ArtDir(), fonts, log);
+    frame(renderer, top, bottom);
+    frame(renderer, c.a, c.b);
+    EXPECT_EQ(Pixels(), expected);
+    EXPECT_EQ(!renderer.Updated().empty(), c.inPlaces);
+  }
+}
+
 TEST_F(RenderCache, APictureCoveringTheCanvasLeavesTheLetterboxBars) {
   ASSERT_TRUE(window.Ok());
   // A wide window: bars left and right of the portrait canvas (shown at the farm's usual size).
