@@ -41,8 +41,10 @@ Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >"$work/xvfb.log
 xvfb=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
-# A farm past the tutorial, in December.
-"$sim" --data-dir "$work/data" --backend local --now "2026-12-24 12:00:00" --screen 1 >/dev/null <<'SCRIPT'
+# A farm past the tutorial, in December. Each run opens a copy of it at the same time: a run on a
+# folder that an earlier run played on would find its clock turned back, which the game punishes
+# with the block screen.
+"$sim" --data-dir "$work/played" --backend local --now "2026-12-24 12:00:00" --screen 1 >/dev/null <<'SCRIPT'
 set lvl int 5
 set language string en
 set pigs float 150000
@@ -55,6 +57,8 @@ SCRIPT
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 start_game() {  # stats-file
+  rm -rf "$work/data"
+  cp -a "$work/played" "$work/data"
   DISPLAY=$display SDL_AUDIODRIVER=dummy "$game" --data-dir "$work/data" --now "2026-12-24 12:00:10" \
     --screen 1 --size "$size" --frame-stats "$1" >"$work/game.log" 2>&1 &
   pid=$!
