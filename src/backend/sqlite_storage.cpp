@@ -1656,6 +1656,11 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
       if (!reader.ok()) return reader.status();
       if (Status s = (*reader)->Exec("PRAGMA query_only=ON", "cannot open a read connection"); !s.ok())
         return s;
+      // A read connection's page cache grows with the players it has read, to 2 MB by default, and is
+      // never given back; a read touches a few pages of an index, whose upper levels a small cache
+      // holds, and the rest comes from the system's file cache about as fast.
+      if (Status s = (*reader)->Exec("PRAGMA cache_size=-256", "cannot open a read connection"); !s.ok())
+        return s;
       readers.push_back(std::move(reader).value());
     }
   }
