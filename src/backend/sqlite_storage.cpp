@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "backend/display_name.h"
+#include "backend/sqlite_wal_batch.h"
 
 namespace hv::backend {
 namespace {
@@ -407,14 +408,16 @@ class Connection {
   unsigned committedVersion_ = 0;
 };
 
-Result<std::unique_ptr<Connection>> OpenConnection(const std::string& path, int busyTimeoutMs) {
+// `vfs` names the file layer to open it through; null for SQLite's own.
+Result<std::unique_ptr<Connection>> OpenConnection(const std::string& path, int busyTimeoutMs,
+                                                   const char* vfs = nullptr) {
   // Made private before SQLite first opens it: the file holds every player's records, and SQLite gives
   // its -wal and -shm files the same permissions.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
   auto connection = std::make_unique<Connection>(db);
   if (rc != SQLITE_OK) return SqliteError(rc, "cannot open the database file");
   sqlite3_extended_result_codes(db, 1);
@@ -1620,7 +1623,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
     static std::once_flag countsOff;
     std::call_once(countsOff, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   }
-  Result<std::unique_ptr<Connection>> writer = OpenConnection(path, options.busyTimeoutMs);
+  // A server's writer commits a group of tens of pages at a time: written out in one call each.
+  Result<std::unique_ptr<Connection>> writer =
+      OpenConnection(path, options.busyTimeoutMs, options.server ? WalBatchingVfs() : nullptr);
   if (!writer.ok()) return writer.status();
   Connection& c = **writer;
   // The page size of a new file. A commit writes every page it changed whole into the journal. On a
