@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/data_folder.h"
@@ -76,6 +77,7 @@ class ProcessCommandRunner : public CommandRunner {
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
+    std::lock_guard hold(mutex_);
     children_.push_back(pid);
     return true;
   }
@@ -89,12 +91,15 @@ class ProcessCommandRunner : public CommandRunner {
   }
   // Children started by Launch that have ended, so that none is left behind as a zombie.
   void Reap() {
+    std::lock_guard hold(mutex_);
     std::erase_if(children_, [](pid_t pid) {
       int status = 0;
       const pid_t r = waitpid(pid, &status, WNOHANG);
       return r == pid || (r < 0 && errno == ECHILD);
     });
   }
+  // Commands may be run and launched from different threads (the scheduler's writer launches).
+  std::mutex mutex_;
   std::vector<pid_t> children_;
 };
 
@@ -116,6 +121,59 @@ DesktopNotificationScheduler::DesktopNotificationScheduler(std::string dataFolde
                                                            Log& log)
     : folder_(std::move(dataFolder)), runner_(runner), log_(log) {
   Load();
+}
+
+DesktopNotificationScheduler::~DesktopNotificationScheduler() {
+  {
+    std::lock_guard hold(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void DesktopNotificationScheduler::Flush() {
+  std::unique_lock hold(mutex_);
+  done_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+}
+
+void DesktopNotificationScheduler::Post(Job job) {
+  {
+    std::lock_guard hold(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  }
+  wake_.notify_one();
+}
+
+void DesktopNotificationScheduler::Launch(std::vector<std::string> argv) { Post({false, std::move(argv)}); }
+
+void DesktopNotificationScheduler::Work() {
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+    // Whatever was asked before the scheduler goes is still done.
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    // Sets saved one after another in a frame (a cancel, then each new reminder) are written once:
+    // the first write finds the newest, and those after it have nothing new.
+    std::string bytes;
+    const bool write = job.write && !latestWritten_;
+    if (write) {
+      bytes = latest_;
+      latestWritten_ = true;
+    }
+    hold.unlock();
+    if (write) WriteFile(bytes);
+    if (!job.launch.empty() && !runner_->Launch(job.launch)) {
+      log_.Write("notifications: " + job.launch[0] + " could not be started");
+    }
+    hold.lock();
+    busy_ = false;
+    if (jobs_.empty()) done_.notify_all();
+  }
 }
 
 bool DesktopNotificationScheduler::ServiceManagerReachable() {
@@ -148,7 +206,7 @@ void DesktopNotificationScheduler::CancelAll() {
   Save();
   if (!ServiceManagerReachable()) return;
   for (const Entry& e : old) {
-    if (!e.unit.empty()) runner_->Launch({"systemctl", "--user", "stop", "--quiet", e.unit + ".timer"});
+    if (!e.unit.empty()) Launch({"systemctl", "--user", "stop", "--quiet", e.unit + ".timer"});
   }
 }
 
@@ -158,12 +216,10 @@ void DesktopNotificationScheduler::Send(const Notification& notification) {
   entries_.push_back(entry);
   Save();
   if (entry.unit.empty()) return;
-  const bool started = runner_->Launch(
-      {"systemd-run", "--user", "--quiet", "--collect", "--unit=" + entry.unit,
-       "--description=Haverloo reminder", "--on-calendar=" + FormatDateTime(notification.fireTime),
-       "--timer-property=AccuracySec=1s", "--", "notify-send", "--app-name=Haverloo",
-       NoExpansion(notification.title), NoExpansion(notification.text)});
-  if (!started) log_.Write("notifications: systemd-run could not be started");
+  Launch({"systemd-run", "--user", "--quiet", "--collect", "--unit=" + entry.unit,
+          "--description=Haverloo reminder", "--on-calendar=" + FormatDateTime(notification.fireTime),
+          "--timer-property=AccuracySec=1s", "--", "notify-send", "--app-name=Haverloo",
+          NoExpansion(notification.title), NoExpansion(notification.text)});
 }
 
 std::vector<Notification> DesktopNotificationScheduler::Scheduled() const {
@@ -260,7 +316,15 @@ void DesktopNotificationScheduler::Save() {
     if (!e.unit.empty()) n["unit"] = e.unit;
     doc["notifications"].push_back(std::move(n));
   }
-  const std::string bytes = doc.dump(1) + "\n";
+  {
+    std::lock_guard hold(mutex_);
+    latest_ = doc.dump(1) + "\n";
+    latestWritten_ = false;
+  }
+  Post({true, {}});
+}
+
+void DesktopNotificationScheduler::WriteFile(const std::string& bytes) {
   const std::string path = FilePath();
   const std::string temp = path + ".tmp";
   if (!EnsureFolder(folder_)) {
@@ -277,8 +341,8 @@ void DesktopNotificationScheduler::Save() {
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  // No fsync: the set is rebuilt every 10 s while the farm is shown, and the main loop must not wait
-  // for the disk; a crash loses at most the last rebuild.
+  // No fsync: the set is rebuilt every 10 s while the farm is shown; a crash loses at most the last
+  // rebuild.
   if (fd >= 0) ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

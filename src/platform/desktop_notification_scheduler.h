@@ -3,10 +3,16 @@
 // (notifications.json, replaced atomically at every change), so that it survives the game; where a
 // user service manager runs, each notification also becomes a transient timer of that manager which
 // shows it through the desktop's notification service at its fire time, with the game closed too.
-// Where none runs, the set is only kept and nothing fails.
+// Where none runs, the set is only kept and nothing fails. The farm rebuilds the set every ten
+// seconds, so the file and the timers' commands are written and started on a thread of the
+// scheduler's own, in the order asked, and a frame never waits for the disk or a new process.
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -37,6 +43,10 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   // Keeps the set in `dataFolder`/notifications.json, reading what an earlier run left there. With a
   // null `runner` no program is ever started: the set is only kept in the file.
   DesktopNotificationScheduler(std::string dataFolder, CommandRunner* runner, Log& log);
+  // Writes what is still to be written and starts what is still to be started (see Flush).
+  ~DesktopNotificationScheduler() override;
+  DesktopNotificationScheduler(const DesktopNotificationScheduler&) = delete;
+  DesktopNotificationScheduler& operator=(const DesktopNotificationScheduler&) = delete;
 
   void RegisterChannel(const NotificationChannel& channel) override;
   // Stops the timers of every kept notification and replaces the file with an empty set.
@@ -48,14 +58,27 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   // True when `systemctl --user is-system-running` found a user service manager (asked once).
   bool ServiceManagerReachable();
   std::string FilePath() const { return folder_ + "/notifications.json"; }
+  // Waits until the file holds the set as it is now and every command asked for so far has been
+  // started.
+  void Flush();
 
  private:
   struct Entry {
     Notification notification;
     std::string unit;  // the timer's unit name, "" when none was started
   };
+  // What the writer thread does next: write the newest set to the file, or start a command.
+  struct Job {
+    bool write = false;
+    std::vector<std::string> launch;
+  };
   void Load();
+  // Hands the set as it is now to the writer thread.
   void Save();
+  void Launch(std::vector<std::string> argv);
+  void Post(Job job);
+  void Work();
+  void WriteFile(const std::string& bytes);
   std::string NewUnitName();
 
   std::string folder_;
@@ -65,6 +88,15 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   std::vector<Entry> entries_;
   std::optional<bool> reachable_;
   uint64_t unitCounter_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job> jobs_;
+  std::string latest_;         // the newest set's file text
+  bool latestWritten_ = true;  // it is in the file already
+  bool busy_ = false;          // the writer thread is doing a job
+  bool stopping_ = false;
+  std::thread worker_;  // started with the first job
 };
 
 }  // namespace hv

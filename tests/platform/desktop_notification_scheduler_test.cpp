@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/temp_folder.h"
 
@@ -64,6 +67,7 @@ TEST_F(DesktopNotificationSchedulerTest, KeepsTheSetInTheDataFolderInFireTimeOrd
 TEST_F(DesktopNotificationSchedulerTest, EachNotificationBecomesATimerThatANewCancelStops) {
   DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
   scheduler.Send(At(25, "Pigs miss you!", "Costs $HOME and 100%"));
+  scheduler.Flush();
   ASSERT_EQ(runner.ran.size(), 1u);
   EXPECT_EQ(runner.ran[0], (std::vector<std::string>{"systemctl", "--user", "is-system-running"}));
   ASSERT_EQ(runner.launched.size(), 1u);
@@ -80,6 +84,7 @@ TEST_F(DesktopNotificationSchedulerTest, EachNotificationBecomesATimerThatANewCa
 
   runner.launched.clear();
   scheduler.CancelAll();
+  scheduler.Flush();
   EXPECT_EQ(
       runner.launched,
       (std::vector<std::vector<std::string>>{{"systemctl", "--user", "stop", "--quiet", unit + ".timer"}}));
@@ -87,16 +92,66 @@ TEST_F(DesktopNotificationSchedulerTest, EachNotificationBecomesATimerThatANewCa
   EXPECT_EQ(runner.ran.size(), 1u) << "the service manager is asked once";
 }
 
+// The farm rebuilds the set every ten seconds during play: neither the file nor a new process may
+// hold up the frame that asks for them.
+TEST_F(DesktopNotificationSchedulerTest, ARebuildNeverWaitsForTheFileOrTheTimers) {
+  class HeldRunner : public FakeRunner {
+   public:
+    // A process that takes long to start (a busy machine): held until let go, or for a few seconds.
+    bool Launch(const std::vector<std::string>& argv) override {
+      std::unique_lock hold(mutex);
+      opened.wait_for(hold, std::chrono::seconds(3), [this] { return open; });
+      return FakeRunner::Launch(argv);
+    }
+    void Set(bool value) {
+      {
+        std::lock_guard hold(mutex);
+        open = value;
+      }
+      opened.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+  };
+  HeldRunner held;
+  DesktopNotificationScheduler scheduler(folder.path(), &held, log);
+  scheduler.Send(At(25, "first"));
+  scheduler.Flush();
+  held.launched.clear();
+  held.Set(false);
+  // A rebuild as the farm makes it.
+  scheduler.CancelAll();
+  scheduler.Send(At(26, "second"));
+  scheduler.Send(At(27, "third"));
+  ASSERT_EQ(scheduler.Scheduled().size(), 2u);
+  {
+    std::lock_guard hold(held.mutex);
+    EXPECT_TRUE(held.launched.empty()) << "the rebuild returned before any process was started";
+  }
+  held.Set(true);
+  scheduler.Flush();
+  ASSERT_EQ(held.launched.size(), 3u) << "the old timer stopped, then both new ones started, in order";
+  EXPECT_EQ(held.launched[0][0], "systemctl");
+  EXPECT_EQ(held.launched[1][0], "systemd-run");
+  EXPECT_NE(std::find(held.launched[2].begin(), held.launched[2].end(), "third"), held.launched[2].end());
+  const std::string kept = ReadFile(folder / "notifications.json");
+  EXPECT_EQ(kept.find("\"first\""), std::string::npos);
+  EXPECT_NE(kept.find("\"third\""), std::string::npos) << "the file holds the newest set";
+}
+
 TEST_F(DesktopNotificationSchedulerTest, ACancelInALaterRunStopsTheTimersOfTheEarlierOne) {
   std::string unit;
   {
     DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
     scheduler.Send(At(25, "a"));
+    scheduler.Flush();
     unit = runner.launched.at(0).at(4).substr(7);
   }
   runner.launched.clear();
   DesktopNotificationScheduler later(folder.path(), &runner, log);
   later.CancelAll();
+  later.Flush();
   ASSERT_EQ(runner.launched.size(), 1u);
   EXPECT_EQ(runner.launched[0].back(), unit + ".timer");
   DesktopNotificationScheduler again(folder.path(), &runner, log);
@@ -107,6 +162,7 @@ TEST_F(DesktopNotificationSchedulerTest, ADegradedServiceManagerStillRunsTimers)
   runner.answer = {1, "degraded\n"};
   DesktopNotificationScheduler scheduler(folder.path(), &runner, log);
   scheduler.Send(At(25, "a"));
+  scheduler.Flush();
   EXPECT_EQ(runner.launched.size(), 1u);
 }
 
@@ -116,6 +172,7 @@ TEST_F(DesktopNotificationSchedulerTest, WithoutAServiceManagerTheSetIsOnlyKept)
   scheduler.Send(At(25, "a"));
   scheduler.CancelAll();
   scheduler.Send(At(26, "b"));
+  scheduler.Flush();
   EXPECT_TRUE(runner.launched.empty());
   EXPECT_EQ(scheduler.Scheduled().size(), 1u);
   EXPECT_NE(ReadFile(folder / "notifications.json").find("\"b\""), std::string::npos);
@@ -135,6 +192,7 @@ TEST_F(DesktopNotificationSchedulerTest, ADamagedFileIsKeptAsideAndTheGameStarts
   EXPECT_TRUE(scheduler.Scheduled().empty());
   EXPECT_EQ(log.Take().size(), 1u);
   scheduler.Send(At(25, "a"));
+  scheduler.Flush();
   DesktopNotificationScheduler reopened(folder.path(), nullptr, log);
   EXPECT_EQ(reopened.Scheduled().size(), 1u);
 }
@@ -159,6 +217,7 @@ TEST_F(DesktopNotificationSchedulerTest, AFileThatCannotBeReadCostsTheRemindersN
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
     scheduler.Send(At(25, "reminder"));
+    scheduler.Flush();
     EXPECT_EQ(scheduler.Scheduled().size(), 1u) << "the game goes on with the set in memory";
     EXPECT_TRUE(std::filesystem::exists(path)) << "what is there stays";
     log.Take();
