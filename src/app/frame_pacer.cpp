@@ -1,6 +1,10 @@
 #include "app/frame_pacer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace hv::app {
 
@@ -32,16 +36,39 @@ uint64_t FramePacer::NextDueTicks() const {
   return at - Slack();
 }
 
-void FrameTimes::Ran(double seconds, int count, bool wasDrawn) {
+void FrameTimes::Ran(double seconds, int count, bool wasDrawn, double readySeconds) {
   frames += count;
   drawn += wasDrawn;
-  if (last_ >= 0) longestGapSeconds = std::max(longestGapSeconds, seconds - last_);
+  if (last_ >= 0) {
+    const double gap = seconds - last_;
+    longestGapSeconds = std::max(longestGapSeconds, gap);
+    longestOwnGapSeconds =
+        std::max(longestOwnGapSeconds, gap - std::clamp(readySeconds - lastReady_, 0.0, gap));
+  }
   last_ = seconds;
+  lastReady_ = readySeconds;
 }
 
 std::string FrameTimes::Text() const {
+  auto ms = [](double s) { return std::to_string(static_cast<int64_t>(s * 1000 + 0.5)); };
   return "frames " + std::to_string(frames) + "\ndrawn " + std::to_string(drawn) + "\nlongest_gap_ms " +
-         std::to_string(static_cast<int64_t>(longestGapSeconds * 1000 + 0.5)) + "\n";
+         ms(longestGapSeconds) + "\nlongest_gap_less_core_waits_ms " + ms(longestOwnGapSeconds) + "\n";
+}
+
+RunQueueWait::RunQueueWait() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+
+RunQueueWait::~RunQueueWait() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+double RunQueueWait::Seconds() const {
+  // "time on a core, time ready without one, slices", in nanoseconds.
+  char text[96];
+  const ssize_t n = fd_ >= 0 ? ::pread(fd_, text, sizeof text - 1, 0) : -1;
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long running = 0, ready = 0;
+  return std::sscanf(text, "%llu %llu", &running, &ready) == 2 ? static_cast<double>(ready) / 1e9 : 0;
 }
 
 }  // namespace hv::app

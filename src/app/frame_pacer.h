@@ -37,12 +37,31 @@ struct FrameTimes {
   int64_t frames = 0;
   int64_t drawn = 0;
   double longestGapSeconds = 0;
-  // Frames ran at `seconds` (real time); `drawn` when they changed what the window shows.
-  void Ran(double seconds, int count, bool wasDrawn);
+  // The longest gap less the time the loop's thread stood ready to run while other processes had
+  // every core: what the game itself made the player wait, on a machine shared with other work.
+  double longestOwnGapSeconds = 0;
+  // Frames ran at `seconds` (real time); `drawn` when they changed what the window shows;
+  // `readySeconds` is the loop thread's whole time ready without a core so far (RunQueueWait).
+  void Ran(double seconds, int count, bool wasDrawn, double readySeconds = 0);
   std::string Text() const;
 
  private:
   double last_ = -1;
+  double lastReady_ = 0;
+};
+
+// The calling thread's whole time ready to run but without a core, in seconds, as the kernel counts
+// it (/proc/thread-self/schedstat); 0 where it does not.
+class RunQueueWait {
+ public:
+  RunQueueWait();
+  ~RunQueueWait();
+  RunQueueWait(const RunQueueWait&) = delete;
+  RunQueueWait& operator=(const RunQueueWait&) = delete;
+  double Seconds() const;
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace hv::app

@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
   const Uint64 frequency = SDL_GetPerformanceFrequency(), startTicks = SDL_GetPerformanceCounter();
   app::FramePacer pacer(frequency, startTicks);
   app::FrameTimes frameTimes;
+  // Read only for the statistics: how long the loop stood ready while other work had the cores.
+  std::optional<app::RunQueueWait> ready;
+  if (options->frameStats) ready.emplace();
   bool touched = false;
   // For the start-up benchmark: a line on stderr once the first frame is on the screen.
   bool noticeFirstFrame = std::getenv("HAVERLOO_FIRST_FRAME_NOTICE") != nullptr;
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
       // The count starts at the third second, and again at the player's first touch.
       if (window.Touched() && !touched) frameTimes = app::FrameTimes{};
       touched = window.Touched();
-      if (seconds >= 3) frameTimes.Ran(seconds, due, window.Drew());
+      if (seconds >= 3) frameTimes.Ran(seconds, due, window.Drew(), ready ? ready->Seconds() : 0);
     }
     // Sleep until the next frame is due rather than spin, and on an idle screen until its next
     // drawing (the frames due meanwhile run together, each a sixtieth of a second of play); input

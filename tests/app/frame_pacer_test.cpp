@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app_fixture.h"
 
 namespace hv::testing {
@@ -104,6 +107,35 @@ TEST(FramePacer, TheFarmEarnsAndThePremiumRunsDownAlikeAtEveryRefreshRate) {
     const Earned earned = IdleFarm(hertz);
     EXPECT_EQ(earned.pigs, at60.pigs);
     EXPECT_EQ(earned.premiumTime, at60.premiumTime);
+  }
+}
+
+// A gap the loop spent ready without a core (the machine busy with other work) counts on the wall
+// clock and not as the game's own; the ready time counts only inside the gap it fell in.
+TEST(FrameTimes, TheLongestGapIsToldWithAndWithoutTheWaitsForACore) {
+  struct Run {
+    double at, ready;  // seconds
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    int64_t wallMs, ownMs;
+  };
+  const Case cases[] = {
+      {"steady frames", {{1.000, 0}, {1.017, 0}, {1.034, 0}}, 17, 17},
+      {"a long gap waiting for a core", {{1.000, 0}, {1.017, 0}, {1.067, 0.040}, {1.084, 0.040}}, 50, 17},
+      {"a long gap of the game's own", {{1.000, 0.5}, {1.040, 0.5}, {1.057, 0.5}}, 40, 40},
+      {"ready time before the first run", {{1.000, 3}, {1.030, 3.001}}, 30, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameTimes times;
+    for (const Run& r : c.runs) times.Ran(r.at, 1, true, r.ready);
+    const std::string text = times.Text();
+    EXPECT_NE(text.find("longest_gap_ms " + std::to_string(c.wallMs) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("longest_gap_less_core_waits_ms " + std::to_string(c.ownMs) + "\n"),
+              std::string::npos)
+        << text;
   }
 }
 
