@@ -4,8 +4,10 @@
 // per file: commits, syncs and bytes written, per hour of play. Beside them the frame times, the worst
 // one above all, on the store on disk and, for reference, on a store in memory.
 //
-// The hour is played 100 times faster than real time; the store's commit waits for its changes are
-// shortened by the same factor, so it makes the commits it would make in an hour. The argument is the
+// The hour is played 100 times faster than real time; the store's commit period is shortened by the
+// same factor, so it makes the commits it would make in an hour. (The writer's own wake-up and writing
+// are not shortened: at this speed a commit now and then starts late enough to take the next second's
+// changes too, so the count can come a little under one a second.) The argument is the
 // minutes of play (60, or 6 for a quick pass); the figures are scaled to an hour either way.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -282,7 +284,7 @@ void BM_AnHourOfPlayOnDisk(benchmark::State& state) {
     FrameTimes times;
     {
       hv::SqliteStoreOptions options;
-      options.commitAge = std::chrono::milliseconds(900 / kSpeedUp);
+      options.commitPeriod = std::chrono::microseconds(1'000'000 / kSpeedUp);
       auto store = hv::OpenSqlitePreferenceStore(folder, log, options).store;
       times = PlayTheFarm(folder, *store, minutes);
     }

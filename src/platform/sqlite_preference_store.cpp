@@ -312,14 +312,24 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+}  // namespace
+
+SteadyTime PreferenceCommitStart(SteadyTime oldest, SteadyTime lastStart, std::chrono::microseconds period) {
+  const SteadyTime gathered = oldest + period * 9 / 10;
+  const SteadyTime latest = oldest + period - period / 50;
+  return std::min(std::max(gathered, lastStart + period), latest);
+}
+
+namespace {
+
 class SqlitePreferenceStore : public PreferenceStore {
  public:
   // A null db keeps everything in memory only.
   SqlitePreferenceStore(std::string path, DbPtr db, PreferenceValues values, Log& log,
-                        std::chrono::milliseconds commitAge)
+                        std::chrono::microseconds commitPeriod)
       : path_(std::move(path)),
         log_(log),
-        commitAge_(commitAge),
+        commitPeriod_(commitPeriod),
         db_(std::move(db)),
         values_(std::move(values)) {
     if (db_) {
@@ -424,15 +434,16 @@ class SqlitePreferenceStore : public PreferenceStore {
     return false;
   }
 
-  // Commits the whole changes once the oldest of them has waited commitAge_: at the window's pace one
-  // commit gathers a second of frames, and a kill loses nothing older than a second.
+  // Commits the whole changes at most once a period, once the oldest of them has waited most of it
+  // (PreferenceCommitStart): at the window's pace one commit gathers a second of frames, and a kill
+  // loses nothing older than a second.
   void WriterLoop() {
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [this] { return stop_ || !ready_.empty(); });
       if (stop_) return;
       // The destructor's own flush writes whatever is still waiting.
-      SteadyTime due = std::max(readySince_ + commitAge_, retryAt_);
+      SteadyTime due = std::max(PreferenceCommitStart(readySince_, lastStart_, commitPeriod_), retryAt_);
       if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
       if (ready_.empty()) continue;  // a flush took them meanwhile
       lock.unlock();
@@ -454,6 +465,7 @@ class SqlitePreferenceStore : public PreferenceStore {
       std::lock_guard lock(mutex_);
       batch.swap(ready_);
       since = readySince_;
+      if (!batch.empty()) lastStart_ = std::chrono::steady_clock::now();
     }
     if (batch.empty()) return !failing_;
     std::string problem;
@@ -502,7 +514,7 @@ class SqlitePreferenceStore : public PreferenceStore {
 
   const std::string path_;
   Log& log_;
-  const std::chrono::milliseconds commitAge_;
+  const std::chrono::microseconds commitPeriod_;
 
   std::mutex dbMutex_;  // guards db_ use, the statements, failing_ and unsynced_
   DbPtr db_;
@@ -518,6 +530,7 @@ class SqlitePreferenceStore : public PreferenceStore {
   SteadyTime openSince_;         // when the oldest of them was made
   PreferenceValues::Map ready_;  // changed by ended frames, not yet taken for a commit
   SteadyTime readySince_;
+  SteadyTime lastStart_;  // when the last commit took its changes
   SteadyTime retryAt_;
   bool stop_ = false;
   std::condition_variable wake_;
@@ -534,12 +547,12 @@ OpenedPreferenceStore OpenSqlitePreferenceStore(const std::string& dataDir, Log&
     std::string warning = why + "; the game's state is kept in memory only and will be lost when it ends";
     log.Write(warning);
     return OpenedPreferenceStore{
-        std::make_unique<SqlitePreferenceStore>(path, nullptr, std::move(values), log, options.commitAge),
+        std::make_unique<SqlitePreferenceStore>(path, nullptr, std::move(values), log, options.commitPeriod),
         Status::Internal(warning)};
   };
   auto opened = [&](DbPtr db, PreferenceValues values) {
     return OpenedPreferenceStore{std::make_unique<SqlitePreferenceStore>(
-                                     path, std::move(db), std::move(values), log, options.commitAge),
+                                     path, std::move(db), std::move(values), log, options.commitPeriod),
                                  Status::Ok()};
   };
   if (!EnsureFolder(ParentFolder(path)))

@@ -2,8 +2,8 @@
 // The player's saved state in an SQLite file of the data folder. Reads are served from memory (the
 // whole file is loaded when the store opens); writes land in memory, and once their frame has ended
 // (EndFrame) a background thread writes them to the file, the changes of whole frames in one
-// transaction, about once a second, so the frame never waits for the disk. A kill at any moment leaves
-// a readable file holding every change older than one second and never part of a frame's changes.
+// transaction, at most about once a second, so the frame never waits for the disk. A kill at any moment
+// leaves a readable file holding every change older than one second and never part of a frame's changes.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,10 +19,18 @@ class Log;
 inline constexpr const char* kPreferenceFileName = "prefs.sqlite3";
 
 struct SqliteStoreOptions {
-  // The longest a change of an ended frame waits before its commit starts; the rest of the second
-  // is the room for the commit itself on a busy machine.
-  std::chrono::milliseconds commitAge{900};
+  // Commits start at least this far apart, and a change of an ended frame reaches the file within it.
+  std::chrono::microseconds commitPeriod{1'000'000};
 };
+
+// When the commit of the changes waiting since `oldest` starts, the commit before it having started
+// at `lastStart`: once the oldest has waited nine tenths of `period` (a commit gathers that many
+// frames), and no sooner than a whole period after the last start. Only a change that came within a
+// fiftieth of the period after the last start would then wait past its period: its commit starts
+// when it has waited the period less that fiftieth, the room for writing the commit.
+std::chrono::steady_clock::time_point PreferenceCommitStart(std::chrono::steady_clock::time_point oldest,
+                                                            std::chrono::steady_clock::time_point lastStart,
+                                                            std::chrono::microseconds period);
 
 struct OpenedPreferenceStore {
   std::unique_ptr<PreferenceStore> store;  // never null

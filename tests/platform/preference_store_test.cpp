@@ -314,6 +314,44 @@ TEST_F(SqliteStoreTest, KillAtAnyMomentKeepsEveryChangeOlderThanOneSecond) {
   }
 }
 
+// When a commit starts, in milliseconds from the last commit's start, for changes waiting since
+// `oldest`: they gather for nine tenths of the period, commits come at most once a period, and a
+// change that came just after a commit started still reaches the file within its period.
+struct CommitStartCase {
+  const char* name;
+  double oldest;
+  double lastStart;
+  double period;
+  double start;
+};
+
+void PrintTo(const CommitStartCase& c, std::ostream* out) { *out << c.name; }
+
+class PreferenceCommitStartTest : public ::testing::TestWithParam<CommitStartCase> {};
+
+TEST_P(PreferenceCommitStartTest, StartsWhenTheRulesAllow) {
+  const CommitStartCase& c = GetParam();
+  using Millis = std::chrono::duration<double, std::milli>;
+  const auto at = [](double millis) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(Millis(1e6 + millis)));
+  };
+  const auto period = std::chrono::duration_cast<std::chrono::microseconds>(Millis(c.period));
+  EXPECT_NEAR(Millis(PreferenceCommitStart(at(c.oldest), at(c.lastStart), period) - at(0)).count(), c.start,
+              0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PreferenceCommitStartTest,
+    ::testing::Values(
+        CommitStartCase{"a_change_after_a_quiet_time_gathers_for_0_9_s", 5000, 0, 1000, 5900},
+        CommitStartCase{"a_change_late_in_the_second_gathers_for_0_9_s", 400, 0, 1000, 1300},
+        CommitStartCase{"no_sooner_than_a_second_after_the_last_start", 50, 0, 1000, 1000},
+        CommitStartCase{"a_change_just_after_a_start_is_in_the_file_within_its_second", 5, 0, 1000, 985},
+        CommitStartCase{"a_frame_begun_before_the_start_counts_from_its_first_change", -10, 0, 1000, 970},
+        CommitStartCase{"the_period_scales_every_rule", 0.05, 0, 10, 9.85}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The shop's rule in small: the n-th purchase of an upgrade costs 10 n and adds n to the yield, and
 // the balance is what is left of a million. A file where these disagree holds half a purchase.
 float PriceOf(int32_t count) { return 10.0f * static_cast<float>(count); }
