@@ -1,16 +1,47 @@
 #include "backend/crypto.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace hv::backend {
+namespace {
+
+// SHA-256 as the library provides it, looked up once: a lookup at each digest takes the library's
+// shared locks, and a server's threads, each digesting every login's identifier, then wait on them.
+const EVP_MD* Sha256() {
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return sha256;
+}
+
+// Fills `out` from the kernel's secure random generator, which waits until it is seeded. (OpenSSL's
+// generator, fed from the same source, serialises a server's threads on a lock of its own.)
+bool SystemRandom(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(out, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<std::string> Sha256Hex(std::string_view data) {
+  // A context of each thread's own, used again: making one for each digest costs more than the digest.
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                                EVP_MD_CTX_free);
   std::uint8_t digest[32];
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32) {
+  const EVP_MD* sha256 = Sha256();
+  if (sha256 == nullptr || context == nullptr || EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &size) != 1 || size != 32) {
     return Status::Internal("cannot compute a digest");
   }
   return HexEncode(digest, size);
@@ -28,7 +59,7 @@ std::string HexEncode(const std::uint8_t* bytes, std::size_t size) {
 
 Result<std::string> RandomHex(std::size_t size) {
   std::vector<std::uint8_t> raw(size);
-  if (size > 0 && RAND_bytes(raw.data(), static_cast<int>(size)) != 1) {
+  if (!SystemRandom(raw.data(), size)) {
     return Status::Internal("the secure random generator failed");
   }
   return HexEncode(raw.data(), raw.size());
@@ -43,7 +74,7 @@ Result<std::string> RandomText(std::string_view alphabet, std::size_t length) {
   text.reserve(length);
   std::uint8_t raw[64];
   while (text.size() < length) {
-    if (RAND_bytes(raw, sizeof raw) != 1) return Status::Internal("the secure random generator failed");
+    if (!SystemRandom(raw, sizeof raw)) return Status::Internal("the secure random generator failed");
     for (std::uint8_t byte : raw) {
       if (byte >= limit || text.size() == length) continue;
       text.push_back(alphabet[byte % alphabet.size()]);

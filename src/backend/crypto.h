@@ -1,6 +1,7 @@
 #pragma once
-// Digests and random bytes for the backend's credentials, from OpenSSL's libcrypto: custom identifiers
-// and session tickets are stored only as SHA-256 digests, and tickets and player ids are random.
+// Digests and random bytes for the backend's credentials: custom identifiers and session tickets are
+// stored only as SHA-256 digests (OpenSSL's libcrypto), and tickets and player ids are random (the
+// kernel's secure generator). Safe to call from many threads at once.
 #include <cstdint>
 #include <string>
 #include <string_view>

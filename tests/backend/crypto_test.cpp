@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace hv::testing {
 
@@ -36,6 +40,19 @@ TEST(Sha256Test, MatchesKnownDigests) {
   for (const Vector& v : vectors) {
     EXPECT_EQ(Sha256Hex(v.input).value(), v.digest) << "input of " << v.input.size() << " bytes";
   }
+  // Each thread digests with state of its own: many at once still give each input its own digest.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&vectors, &wrong, t] {
+      for (int round = 0; round < 200; ++round) {
+        const Vector& v = vectors[(t + round) % std::size(vectors)];
+        if (Sha256Hex(v.input).value() != v.digest) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(RandomHexTest, GivesTwoLowerCaseHexDigitsPerByteAndNeverRepeats) {
