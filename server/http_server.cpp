@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "server/log.h"
 
@@ -500,10 +501,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Handle() {
     auto self = this->shared_from_this();
     if (const HttpServer::QuickHandler& quick = server_.GetQuickHandler()) {
-      // The tracked executor keeps the server running until the storage has answered.
+      // The tracked executor keeps the server running until the storage has answered. The storage
+      // may keep the reply a while after calling it, and a closure's captures go in no set order: the
+      // connection is let go as the answer is made, so that it never outlives the work that keeps the
+      // server (its threads, its metrics) from being torn down under it.
       Api::Reply reply =
           [self, work = net::prefer(io_.context.get_executor(), net::execution::outstanding_work.tracked)](
-              HttpResponse response) { self->Answered(std::move(response)); };
+              HttpResponse response) mutable { std::exchange(self, nullptr)->Answered(std::move(response)); };
       try {
         if (quick(request_, reply)) return;
       } catch (...) {

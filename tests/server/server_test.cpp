@@ -363,5 +363,49 @@ TEST_F(ServerTest, StopsGracefully) {
       << "the save answered during the stop is in the database, and the ticket still good";
 }
 
+// Saves arriving on many connections when the stop comes: the server exits cleanly every time, and each
+// save it answered as saved is in the database afterwards.
+TEST_F(ServerTest, StopsCleanlyUnderSaves) {
+  constexpr int kPlayers = 8;
+  for (int round = 0; round < 3; ++round) {
+    auto server = Start({"--rate", "1000000", "--burst", "1000000"});
+    std::vector<std::string> tickets(kPlayers);
+    std::vector<int> acknowledged(kPlayers, -1);
+    std::vector<std::thread> players;
+    for (int p = 0; p < kPlayers; ++p) {
+      Client login(server->port());
+      tickets[p] = Login(login, "stopping-" + std::to_string(p));
+    }
+    for (int p = 0; p < kPlayers; ++p) {
+      players.emplace_back([&, p] {
+        try {
+          Client client(server->port());
+          for (int n = 0;; ++n) {
+            const std::string body = Json{{"data", {{"data", "2;" + std::to_string(n)}}}}.dump();
+            if (client.Send("POST", "/v1/player-data", body, tickets[p]).status != 200) return;
+            acknowledged[p] = n;
+          }
+        } catch (const std::exception&) {
+          // Refused or cut off by the stop: nothing more to send.
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * round));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << "round " << round;
+    for (std::thread& player : players) player.join();
+
+    auto again = Start();
+    Client after(again->port());
+    for (int p = 0; p < kPlayers; ++p) {
+      if (acknowledged[p] < 0) continue;
+      Reply stored = after.Send("GET", "/v1/player-data", "", tickets[p]);
+      ASSERT_EQ(stored.status, 200) << stored.body;
+      EXPECT_GE(std::stoi(stored.json()["data"].value("data", "2;-1").substr(2)), acknowledged[p])
+          << "round " << round << ", player " << p << ": an answered save was lost";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hv::server::testing
