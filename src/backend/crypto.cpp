@@ -1,11 +1,11 @@
 #include "backend/crypto.h"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "base/system_random.h"
 
 namespace hv::backend {
 namespace {
@@ -15,19 +15,6 @@ namespace {
 const EVP_MD* Sha256() {
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return sha256;
-}
-
-// Fills `out` from the kernel's secure random generator, which waits until it is seeded. (OpenSSL's
-// generator, fed from the same source, serialises a server's threads on a lock of its own.)
-bool SystemRandom(std::uint8_t* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = getrandom(out, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,7 +46,7 @@ std::string HexEncode(const std::uint8_t* bytes, std::size_t size) {
 
 Result<std::string> RandomHex(std::size_t size) {
   std::vector<std::uint8_t> raw(size);
-  if (!SystemRandom(raw.data(), size)) {
+  if (!ReadSystemRandom(raw.data(), size)) {
     return Status::Internal("the secure random generator failed");
   }
   return HexEncode(raw.data(), raw.size());
@@ -74,7 +61,7 @@ Result<std::string> RandomText(std::string_view alphabet, std::size_t length) {
   text.reserve(length);
   std::uint8_t raw[64];
   while (text.size() < length) {
-    if (!SystemRandom(raw, sizeof raw)) return Status::Internal("the secure random generator failed");
+    if (!ReadSystemRandom(raw, sizeof raw)) return Status::Internal("the secure random generator failed");
     for (std::uint8_t byte : raw) {
       if (byte >= limit || text.size() == length) continue;
       text.push_back(alphabet[byte % alphabet.size()]);

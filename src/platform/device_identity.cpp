@@ -1,7 +1,6 @@
 #include "platform/device_identity.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "base/system_random.h"
 #include "platform/data_folder.h"
 #include "platform/log.h"
 
@@ -19,33 +19,10 @@ namespace {
 
 constexpr size_t kIdBytes = 16;
 
-bool ReadRandom(unsigned char* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = getrandom(out + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (done == size) return true;
-  // Kernels without getrandom still have the device.
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return done == size;
-}
-
 // 128 bits from the system's cryptographic source as 32 lowercase hex digits.
 std::string NewIdentifier() {
   unsigned char bytes[kIdBytes];
-  if (!ReadRandom(bytes, sizeof bytes)) {
+  if (!ReadSystemRandom(bytes, sizeof bytes)) {
     // The last resort is still the kernel's source on Linux, reached another way.
     std::random_device device;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
