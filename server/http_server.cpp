@@ -368,7 +368,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       : server_(server),
         io_(io),
         stream_(std::move(stream)),
-        idleTimer_(stream_.get_executor()),
+        deadlineTimer_(stream_.get_executor()),
         peer_(std::move(peer)) {
     server_.GetMetrics().ConnectionOpened();
   }
@@ -388,6 +388,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           self->Read();
         });
       } else {
+        // The connection's reads and sends are tried at once and wait only when the socket is not
+        // ready, so the socket must never block the thread.
+        boost::system::error_code ignored;
+        self->stream_.socket().non_blocking(true, ignored);
+        self->ArmDeadlineTimer(std::chrono::steady_clock::now() + self->server_.Options().idleTimeout);
         self->Read();
       }
     });
@@ -409,31 +414,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
+  // May run on a thread other than the connection's (see AnswerHere); a plain connection's deadline
+  // timer is then left alone, and only the deadline it checks is moved.
   void Read() {
     if (stopping_) return Close();
     ForgetLastRequest();
-    if (buffer_.size() > 0) return ReadRequest();
-    // Idle until the next request begins; from its first byte it has the request timeout to arrive.
     if constexpr (!kTls) {
+      SetDeadline(std::chrono::steady_clock::now() + server_.Options().idleTimeout);
+      if (buffer_.size() > 0) {
+        // The client sent its next request with the last one. It is read from the connection's event
+        // loop, so that a long pipeline of requests does not nest its answers on the stack.
+        net::post(io_.context, [self = this->shared_from_this()] { self->ReadRequest(); });
+        return;
+      }
+      // Idle until the next request begins; from its first byte it has the request timeout to arrive.
       // A phone's connection is idle between its requests nearly all the time, so it waits without a
       // read buffer: one is made when the next request is there to read. (A TLS stream may hold what
       // it has decrypted already, so it waits in a read.)
       buffer_.shrink_to_fit();
-      idleTimer_.expires_after(server_.Options().idleTimeout);
-      idleTimer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
-        if (ec) return;  // the request came
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(self->stream_).socket().close(ignored);
-      });
       // Last: from here the connection's thread may already be reading the request.
-      beast::get_lowest_layer(stream_).socket().async_wait(
-          tcp::socket::wait_read, [self = this->shared_from_this()](boost::system::error_code ec) {
-            self->idleTimer_.cancel();
-            if (ec) return self->Close();  // went away, idle too long, or the server stops
-            self->ReadRequest();
-          });
+      stream_.socket().async_wait(tcp::socket::wait_read,
+                                  [self = this->shared_from_this()](boost::system::error_code ec) {
+                                    if (ec) return self->Close();  // went away, idle too long, or stopping
+                                    self->ReadRequest();
+                                  });
       return;
     }
+    if (buffer_.size() > 0) return ReadRequest();
     beast::get_lowest_layer(stream_).expires_after(server_.Options().idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = this->shared_from_this()](boost::system::error_code ec, std::size_t got) {
@@ -456,6 +463,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
+    if constexpr (!kTls) {
+      // A request nearly always comes whole in one segment: read and parse what is there, and wait
+      // (with the request timeout) only for the rest of a request that has not all come.
+      boost::system::error_code ec;
+      http::read(stream_, buffer_, *parser_, ec);
+      if (ec != net::error::would_block) return OnRead(ec);
+      SetDeadline(std::chrono::steady_clock::now() + server_.Options().connectionLimits.requestTimeout);
+      http::async_read(
+          stream_, buffer_, *parser_,
+          [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnRead(ec); });
+      return;
+    }
     beast::get_lowest_layer(stream_).expires_after(server_.Options().connectionLimits.requestTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -475,7 +494,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (ec) return Close();
 
     busy_ = true;
-    beast::get_lowest_layer(stream_).expires_never();
+    if constexpr (kTls) {
+      beast::get_lowest_layer(stream_).expires_never();
+    } else {
+      SetDeadline(kNoDeadline);
+    }
     started_ = std::chrono::steady_clock::now();
     auto& message = parser_->get();
     beast::string_view method = message.method_string();
@@ -585,6 +608,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     busy_ = true;
     outHead_ = ResponseHead(answer, true);
     outBody_ = head_ ? std::string() : std::move(answer.body);
+    if (SendNow()) {
+      busy_ = false;
+      Read();
+      return true;
+    }
+    // The socket is full (a client that does not read) or failed: the connection's thread writes the
+    // rest, or finds the failure, as it writes any answer.
+    io_.Hand([self = this->shared_from_this()] { self->WriteOut(true); });
+    return true;
+  }
+
+  // Sends what the socket takes at once of the answer's head and body, without waiting, and keeps the
+  // rest; true when all of it went.
+  bool SendNow() {
     iovec parts[2] = {{outHead_.data(), outHead_.size()}, {outBody_.data(), outBody_.size()}};
     msghdr message{};
     message.msg_iov = parts;
@@ -592,18 +629,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     ssize_t sent = ::sendmsg(beast::get_lowest_layer(stream_).socket().native_handle(), &message,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (done == outHead_.size() + outBody_.size()) {
-      busy_ = false;
-      Read();
-      return true;
-    }
-    // The socket is full (a client that does not read) or failed: the connection's thread writes the
-    // rest, or finds the failure, as it writes any answer.
+    if (done == outHead_.size() + outBody_.size()) return true;
     std::size_t fromHead = std::min(done, outHead_.size());
     outHead_.erase(0, fromHead);
     outBody_.erase(0, done - fromHead);
-    io_.Hand([self = this->shared_from_this()] { self->WriteOut(true); });
-    return true;
+    return false;
   }
 
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
@@ -616,7 +646,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // Sends the answer's head and body, then reads the next request or closes.
   void WriteOut(bool keepAlive) {
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    constexpr auto kSendTimeout = std::chrono::seconds(30);
+    if constexpr (!kTls) {
+      // Most answers fit the socket's buffer whole: then the next request is waited for at once.
+      if (SendNow()) {
+        busy_ = false;
+        if (!keepAlive) return Close();
+        return Read();
+      }
+      SetDeadline(std::chrono::steady_clock::now() + kSendTimeout);
+    } else {
+      beast::get_lowest_layer(stream_).expires_after(kSendTimeout);
+    }
     std::array<net::const_buffer, 2> parts = {net::buffer(outHead_), net::buffer(outBody_)};
     net::async_write(stream_, parts,
                      [self = this->shared_from_this(), keepAlive](boost::system::error_code ec, std::size_t) {
@@ -626,9 +667,45 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                      });
   }
 
+  static constexpr std::chrono::steady_clock::time_point kNoDeadline =
+      std::chrono::steady_clock::time_point::max();
+
+  // Until `when`, the connection waits for what it is doing (the next request, the rest of one, the
+  // client taking an answer); past it, it is closed. kNoDeadline while a request is handled. From the
+  // connection's thread, a deadline nearer than the timer's moves the timer; from another thread only
+  // the idle deadline is set, which is never nearer than the timer (see OnDeadlineTimer).
+  void SetDeadline(std::chrono::steady_clock::time_point when) {
+    deadline_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+    if (io_.OnThisThread() && when < deadlineArmed_) ArmDeadlineTimer(when);
+  }
+
+  void ArmDeadlineTimer(std::chrono::steady_clock::time_point when) {
+    deadlineArmed_ = when;
+    deadlineTimer_.expires_at(when);
+    deadlineTimer_.async_wait(
+        [self = this->shared_from_this()](boost::system::error_code ec) { self->OnDeadlineTimer(ec); });
+  }
+
+  // The timer is armed again for the deadline, or for an idle timeout from now while a request is
+  // handled, which is never later than an idle deadline set meanwhile.
+  void OnDeadlineTimer(boost::system::error_code ec) {
+    if (ec || closed_) return;  // moved, or the connection is gone
+    auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline{
+        std::chrono::steady_clock::duration(deadline_.load(std::memory_order_relaxed))};
+    if (deadline <= now) {
+      // Idle too long, a request too slow or an answer not taken: the wait in progress ends with it.
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+      return;
+    }
+    ArmDeadlineTimer(std::min(deadline, now + server_.Options().idleTimeout));
+  }
+
   void Close() {
     if (closed_) return;
     closed_ = true;
+    deadlineTimer_.cancel();  // lets the session go
     boost::system::error_code ignored;
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
@@ -645,7 +722,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   HttpServer::Impl& server_;
   HttpServer::Impl::IoThread& io_;  // the thread every step of this connection runs on
   Stream stream_;
-  net::steady_timer idleTimer_;  // a plain connection's wait for its next request
+  // A plain connection's one timer, for all its deadlines: it stays armed while the connection is open
+  // and is moved only when a deadline comes nearer than the time it is armed for, so that a request
+  // and its answer touch no timer. The deadline is written by whichever thread has the connection.
+  net::steady_timer deadlineTimer_;
+  std::chrono::steady_clock::time_point deadlineArmed_;  // on the connection's thread
+  std::atomic<std::chrono::steady_clock::rep> deadline_{0};
   std::string peer_;
   beast::flat_buffer buffer_;
   // Only while a request arrives.

@@ -333,6 +333,43 @@ TEST_F(ServerTest, AConnectionIdleForTheIdleTimeoutIsClosed) {
   EXPECT_EQ(busy.Send("GET", "/healthz").status, 200);
 }
 
+// Requests sent together in one write, some answered at once on the connection's thread (a refusal),
+// some later from the storage (a login, a save, the health check), are each answered, in order, and
+// the connection stays usable; as does one whose request comes in pieces.
+TEST_F(ServerTest, AnswersRequestsSentTogetherInTheirOrder) {
+  auto server = Start();
+  Client client(server->port());
+  const std::string ticket = Login(client, "device-a");
+  auto request = [](const std::string& method, const std::string& target, const std::string& body,
+                    const std::string& bearer) {
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!bearer.empty()) text += "Authorization: Bearer " + bearer + "\r\n";
+    return text + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string save = Json{{"data", {{"data", "2;together"}}}}.dump();
+  client.SendRaw(request("POST", "/v1/statistics", R"({"statistic":"Top Farmers","value":1})", "") +
+                 request("POST", "/v1/login", LoginBody("device-b"), "") +
+                 request("POST", "/v1/player-data", save, ticket) + request("GET", "/healthz", "", "") +
+                 request("POST", "/v1/statistics", R"({"statistic":"Top Farmers","value":1})", "nope"));
+  EXPECT_EQ(client.ReadReply().status, 401);
+  Reply login = client.ReadReply();
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_TRUE(login.json()["created"].get<bool>());
+  EXPECT_EQ(client.ReadReply().status, 200);
+  EXPECT_EQ(client.ReadReply().body, "ok\n");
+  EXPECT_EQ(client.ReadReply().status, 401);
+
+  const std::string halves = request("GET", "/v1/player-data", "", ticket);
+  client.SendRaw(halves.substr(0, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client.SendRaw(halves.substr(20));
+  Reply read = client.ReadReply();
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json()["data"]["data"], "2;together");
+  EXPECT_EQ(client.Send("GET", "/healthz").status, 200);
+}
+
 TEST_F(ServerTest, StopsGracefully) {
   auto server = Start();
   Client client(server->port());
