@@ -121,6 +121,8 @@ DesktopNotificationScheduler::DesktopNotificationScheduler(std::string dataFolde
                                                            Log& log)
     : folder_(std::move(dataFolder)), runner_(runner), log_(log) {
   Load();
+  // Starting `systemctl` takes milliseconds: asked now, the answer is there by the first reminder.
+  if (runner_) Post({false, {}, true});
 }
 
 DesktopNotificationScheduler::~DesktopNotificationScheduler() {
@@ -170,23 +172,26 @@ void DesktopNotificationScheduler::Work() {
     if (!job.launch.empty() && !runner_->Launch(job.launch)) {
       log_.Write("notifications: " + job.launch[0] + " could not be started");
     }
+    const bool reachable = job.askManager && AskServiceManager();
     hold.lock();
+    if (job.askManager) reachable_ = reachable;
     busy_ = false;
-    if (jobs_.empty()) done_.notify_all();
+    if (jobs_.empty() || job.askManager) done_.notify_all();
   }
 }
 
 bool DesktopNotificationScheduler::ServiceManagerReachable() {
-  if (!reachable_) {
-    reachable_ = false;
-    if (runner_) {
-      // A degraded manager (some unit failed) still runs timers.
-      const CommandResult r = runner_->Run({"systemctl", "--user", "is-system-running"});
-      const std::string state = r.output.substr(0, r.output.find_first_of("\r\n"));
-      reachable_ = r.exitCode == 0 || state == "degraded" || state == "starting" || state == "initializing";
-    }
-  }
+  if (!runner_) return false;
+  std::unique_lock hold(mutex_);
+  done_.wait(hold, [this] { return reachable_.has_value(); });
   return *reachable_;
+}
+
+bool DesktopNotificationScheduler::AskServiceManager() {
+  // A degraded manager (some unit failed) still runs timers.
+  const CommandResult r = runner_->Run({"systemctl", "--user", "is-system-running"});
+  const std::string state = r.output.substr(0, r.output.find_first_of("\r\n"));
+  return r.exitCode == 0 || state == "degraded" || state == "starting" || state == "initializing";
 }
 
 void DesktopNotificationScheduler::RegisterChannel(const NotificationChannel& channel) {

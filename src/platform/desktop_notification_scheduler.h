@@ -5,7 +5,8 @@
 // shows it through the desktop's notification service at its fire time, with the game closed too.
 // Where none runs, the set is only kept and nothing fails. The farm rebuilds the set every ten
 // seconds, so the file and the timers' commands are written and started on a thread of the
-// scheduler's own, in the order asked, and a frame never waits for the disk or a new process.
+// scheduler's own, in the order asked, and a frame never waits for the disk or a new process. Whether
+// a service manager runs is asked on that thread too, as soon as the scheduler is made.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -55,7 +56,8 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   void Send(const Notification& notification) override;
   std::vector<Notification> Scheduled() const override;
 
-  // True when `systemctl --user is-system-running` found a user service manager (asked once).
+  // True when `systemctl --user is-system-running` found a user service manager (asked once, on the
+  // writer thread as the scheduler is made; waits for that answer if it has not come yet).
   bool ServiceManagerReachable();
   std::string FilePath() const { return folder_ + "/notifications.json"; }
   // Waits until the file holds the set as it is now and every command asked for so far has been
@@ -67,10 +69,12 @@ class DesktopNotificationScheduler : public NotificationScheduler {
     Notification notification;
     std::string unit;  // the timer's unit name, "" when none was started
   };
-  // What the writer thread does next: write the newest set to the file, or start a command.
+  // What the writer thread does next: write the newest set to the file, start a command, or ask
+  // whether a service manager runs.
   struct Job {
     bool write = false;
     std::vector<std::string> launch;
+    bool askManager = false;
   };
   void Load();
   // Hands the set as it is now to the writer thread.
@@ -78,6 +82,7 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   void Launch(std::vector<std::string> argv);
   void Post(Job job);
   void Work();
+  bool AskServiceManager();  // on the writer thread
   void WriteFile(const std::string& bytes);
   std::string NewUnitName();
 
@@ -86,15 +91,15 @@ class DesktopNotificationScheduler : public NotificationScheduler {
   Log& log_;
   std::vector<NotificationChannel> channels_;
   std::vector<Entry> entries_;
-  std::optional<bool> reachable_;
   uint64_t unitCounter_ = 0;
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Job> jobs_;
-  std::string latest_;         // the newest set's file text
-  bool latestWritten_ = true;  // it is in the file already
-  bool busy_ = false;          // the writer thread is doing a job
+  std::string latest_;             // the newest set's file text
+  bool latestWritten_ = true;      // it is in the file already
+  bool busy_ = false;              // the writer thread is doing a job
+  std::optional<bool> reachable_;  // the service manager's answer, once it came
   bool stopping_ = false;
   std::thread worker_;  // started with the first job
 };

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/temp_folder.h"
 
@@ -138,6 +139,25 @@ TEST_F(DesktopNotificationSchedulerTest, ARebuildNeverWaitsForTheFileOrTheTimers
   const std::string kept = ReadFile(folder / "notifications.json");
   EXPECT_EQ(kept.find("\"first\""), std::string::npos);
   EXPECT_NE(kept.find("\"third\""), std::string::npos) << "the file holds the newest set";
+}
+
+// Starting `systemctl` takes milliseconds: the game's first reminder must not wait for it either.
+TEST_F(DesktopNotificationSchedulerTest, TheServiceManagerIsAskedOffTheGamesThread) {
+  class ThreadRecordingRunner : public FakeRunner {
+   public:
+    CommandResult Run(const std::vector<std::string>& argv) override {
+      askedOn = std::this_thread::get_id();
+      return FakeRunner::Run(argv);
+    }
+    std::thread::id askedOn;
+  };
+  ThreadRecordingRunner recording;
+  DesktopNotificationScheduler scheduler(folder.path(), &recording, log);
+  scheduler.Send(At(25, "a"));
+  scheduler.Flush();
+  ASSERT_EQ(recording.ran.size(), 1u);
+  EXPECT_NE(recording.askedOn, std::this_thread::get_id());
+  EXPECT_EQ(recording.launched.size(), 1u) << "the answer still decides the timers";
 }
 
 TEST_F(DesktopNotificationSchedulerTest, ACancelInALaterRunStopsTheTimersOfTheEarlierOne) {
