@@ -159,23 +159,30 @@ bool DrawList::Changes(const SDL_Rect& output, std::vector<SDL_Rect>& areas) con
   while (suffix < oldN - prefix && suffix < newN - prefix &&
          shown_[oldN - 1 - suffix] == ops_[newN - 1 - suffix])
     ++suffix;
-  // A change in what clips the ops after it would move their places: draw it all. When both lists
-  // hold as many ops, each op is paired with the one at its place, and a clip that is the same in
-  // both (a counter's label between two flying coins) clips the same ops the same way.
-  const bool paired = oldN == newN;
-  auto placing = [](const Op& op) { return op.kind != Op::Kind::Copy && op.kind != Op::Kind::Fill; };
-  for (size_t i = prefix; i < oldN - suffix; ++i) {
-    if (placing(shown_[i]) && !(paired && shown_[i] == ops_[i])) return false;
-  }
-  for (size_t i = prefix; i < newN - suffix; ++i) {
-    if (placing(ops_[i]) && !(paired && shown_[i] == ops_[i])) return false;
-  }
+  // Between the alike ends, every op that draws changed or moved: its old and new places. A clip
+  // that changed there may move the places of the alike ops after it: those that now show elsewhere
+  // add both places too. Outside those places the same ops touch each pixel in the same order, so it
+  // shows as it did (a coin added or gone beside a counter's new label, chiefly).
   const std::vector<Placed> was = Place(shown_, output), is = Place(ops_, output);
+  auto samePlace = [](const Placed& a, const Placed& b) {
+    return a.draws == b.draws && (!a.draws || SDL_RectEquals(&a.area, &b.area));
+  };
   std::vector<SDL_Rect> changed;
+  auto add = [&changed](const Placed& p) {
+    if (p.draws) changed.push_back(p.area);
+  };
+  // Lists of one length pair their ops by place, so an op alike in both is left where it is.
+  const bool paired = oldN == newN;
   for (size_t i = prefix; i < std::max(oldN, newN) - suffix; ++i) {
-    if (paired && shown_[i] == ops_[i]) continue;
-    if (i < oldN - suffix && was[i].draws) changed.push_back(was[i].area);
-    if (i < newN - suffix && is[i].draws) changed.push_back(is[i].area);
+    if (paired && shown_[i] == ops_[i] && samePlace(was[i], is[i])) continue;
+    if (i < oldN - suffix) add(was[i]);
+    if (i < newN - suffix) add(is[i]);
+  }
+  for (size_t k = 0; k < suffix; ++k) {
+    const Placed &before = was[oldN - 1 - k], &now = is[newN - 1 - k];
+    if (samePlace(before, now)) continue;
+    add(before);
+    add(now);
   }
   // Overlapping places become one; a few places at most, or the whole frame is simpler.
   bool merged = true;

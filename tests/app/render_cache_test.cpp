@@ -167,19 +167,25 @@ TEST_F(RenderCache, AFrameLikeTheShownOneIsNotDrawnAgain) {
   renderer.EndFrame();
 }
 
-// Two counters on the farm's background change in one frame (a balance and a coin's number): the
-// frame is redrawn in their places only, unless a clip between them changed too, and either way it
+// Two counters on the farm's background change in one frame (a balance and a coin's number), maybe
+// with a coin appearing between them: the frame is redrawn in their places only, and either way it
 // shows what a fresh drawing shows.
 TEST_F(RenderCache, TwoLabelsChangingTogetherAreRedrawnInTheirPlaces) {
   ASSERT_TRUE(window.Ok());
   const nlohmann::json style = {{"color", "#ffffff"}};
   const TextDraw top{"150.5K", {100, 100, 500, 100}, 60, style},
       bottom{"12", {100, 1500, 500, 100}, 60, style};
-  auto frame = [&](Renderer& renderer, const TextDraw& a, const TextDraw& b) {
+  struct Look {
+    TextDraw a, b;
+    const char* between = "";  // a picture between the labels, "" for none
+    bool background = true;
+  };
+  auto frame = [](Renderer& renderer, const Look& look) {
     renderer.BeginFrame();
-    renderer.DrawImage("farm_background.svg", {0, 0, kCanvasWidth, kCanvasHeight});
-    renderer.DrawText(a.text, a.box, a.size, a.style);
-    renderer.DrawText(b.text, b.box, b.size, b.style);
+    if (look.background) renderer.DrawImage("farm_background.svg", {0, 0, kCanvasWidth, kCanvasHeight});
+    renderer.DrawText(look.a.text, look.a.box, look.a.size, look.a.style);
+    if (*look.between) renderer.DrawImage(look.between, {400, 700, 120, 120});
+    renderer.DrawText(look.b.text, look.b.box, look.b.size, look.b.style);
     EXPECT_TRUE(renderer.Flush());
     renderer.EndFrame();
   };
@@ -188,26 +194,30 @@ TEST_F(RenderCache, TwoLabelsChangingTogetherAreRedrawnInTheirPlaces) {
     t.box.x = x;
     return t;
   };
+  const TextDraw top2 = with(top, "150.6K", 100), bottom2 = with(bottom, "13", 100);
   struct Case {
     const char* name;
-    TextDraw a, b;
+    Look shown, next;
     bool inPlaces;
   };
   const Case cases[] = {
-      {"both texts change", with(top, "150.6K", 100), with(bottom, "13", 100), true},
-      {"the first one's box moves too", with(top, "150.6K", 140), with(bottom, "13", 100), false},
+      {"both texts change", {top, bottom}, {top2, bottom2}, true},
+      {"the first one's box moves too", {top, bottom}, {with(top, "150.6K", 140), bottom2}, true},
+      {"a coin appears between them", {top, bottom}, {top2, bottom2, "pig_coin.svg"}, true},
+      {"the coin goes as a text changes", {top, bottom, "pig_coin.svg"}, {top2, bottom}, true},
+      {"the background goes", {top, bottom}, {top, bottom, "", false}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Uint32> expected;
     {
       Renderer fresh(Sdl(), ArtDir(), fonts, log);
-      frame(fresh, c.a, c.b);
+      frame(fresh, c.next);
       expected = Pixels();
     }
     Renderer renderer(Sdl(), ArtDir(), fonts, log);
-    frame(renderer, top, bottom);
-    frame(renderer, c.a, c.b);
+    frame(renderer, c.shown);
+    frame(renderer, c.next);
     EXPECT_EQ(Pixels(), expected);
     EXPECT_EQ(!renderer.Updated().empty(), c.inPlaces);
   }
