@@ -116,7 +116,7 @@ const Option kOptions[] = {
     {"--database", "HAVERLOO_DATABASE", "URL",
      "sqlite:PATH or postgresql://USER@HOST:PORT/NAME (default sqlite:haverloo-server.sqlite3)", SetDatabase},
     {"--threads", "HAVERLOO_THREADS", "N",
-     "I/O threads (default: the number of cores the process may run on)",
+     "I/O threads (default: a quarter of the cores the process may run on, at least 2)",
      [](ServerConfig& c, std::string_view v) { return SetCount(c.threads, v); }},
     {"--storage-threads", "HAVERLOO_STORAGE_THREADS", "N",
      "threads that wait for the database (default: twice the cores the process may run on, at least 4)",
@@ -211,7 +211,7 @@ int CoresGiven() {
 ThreadCounts ThreadsFor(const ServerConfig& config, int coresGiven) {
   int cores = std::max(1, coresGiven);
   ThreadCounts counts;
-  counts.io = config.threads > 0 ? config.threads : cores;
+  counts.io = config.threads > 0 ? config.threads : std::min(cores, std::max(2, cores / 4));
   counts.storage = config.storageThreads > 0 ? config.storageThreads : std::max(4, 2 * cores);
   return counts;
 }

@@ -48,9 +48,10 @@ struct ThreadCounts {
   int storage = 4;
 };
 
-// The I/O and storage threads to run: those `config` asks for, else one I/O thread per core given and
-// twice as many storage threads (at least 4), so that a server given two cores of a large machine does
-// not wake threads it has no cores for.
+// The I/O and storage threads to run: those `config` asks for, else an I/O thread per four cores given
+// (at least 2, at most one per core) and twice as many storage threads as cores (at least 4), so that
+// a server given two cores of a large machine does not wake threads it has no cores for. Fewer I/O
+// threads each find more requests per wake: a thread per core was woken for nearly every request.
 ThreadCounts ThreadsFor(const ServerConfig& config, int coresGiven);
 
 // The text of --help: usage, every option with its variable and default, every admin subcommand.

@@ -114,8 +114,11 @@ TEST(ServerOptionsTest, ThreadsFollowTheCoresTheProcessIsGiven) {
   ServerConfig config;
   EXPECT_EQ(ThreadsFor(config, 1).io, 1);
   EXPECT_EQ(ThreadsFor(config, 1).storage, 4);
-  EXPECT_EQ(ThreadsFor(config, 6).io, 6);
+  EXPECT_EQ(ThreadsFor(config, 3).io, 2);
+  EXPECT_EQ(ThreadsFor(config, 6).io, 2);
   EXPECT_EQ(ThreadsFor(config, 6).storage, 12);
+  EXPECT_EQ(ThreadsFor(config, 15).io, 3);
+  EXPECT_EQ(ThreadsFor(config, 64).io, 16);
   config.threads = 3;
   config.storageThreads = 5;
   EXPECT_EQ(ThreadsFor(config, 6).io, 3) << "what the operator asks for wins";
