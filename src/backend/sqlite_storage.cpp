@@ -1297,9 +1297,20 @@ class SqliteStorage final : public Storage {
       // would grow without end, and each sync would have the file's new size and blocks to write too.
       // So once it is large, more passes catch up until little is left, and the writer waits between
       // two groups while that is copied too; its next group then starts the WAL again.
+      //
+      // The held checkpoint ends with a sync of the file, which writes out every page copied into it
+      // since the last one: left to it, the thousands copied by the passes before (a passive checkpoint
+      // that leaves pages behind syncs nothing), tens of milliseconds of the disk with the writer
+      // held. So the passes sync the file themselves, without the writer held, once copying has caught
+      // up, and catch up again after each sync; the held sync then writes out only what came meanwhile.
+      int syncedFrames = 0;  // the WAL's frames whose pages the file holds on the disk
       for (int pass = 0; pass < 8 && wal.copied > 0 && wal.frames >= walRestartPages_ &&
-                         wal.frames - wal.copied > kHeldPages;
+                         wal.frames - syncedFrames > kHeldPages;
            ++pass) {
+        if (wal.frames - wal.copied <= kHeldPages) {
+          if (!SyncFile()) break;
+          syncedFrames = wal.copied;
+        }
         wal = Checkpoint();
       }
       if (wal.copied > 0 && wal.frames >= walRestartPages_ && wal.frames - wal.copied <= kHeldPages) {
@@ -1323,6 +1334,16 @@ class SqliteStorage final : public Storage {
                                   &wal.copied) != SQLITE_OK)
       return {};
     return wal;
+  }
+
+  // Syncs the database file through the checkpointer's connection (between its checkpoints, on its
+  // thread); true once everything written to it before is on the disk.
+  bool SyncFile() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(checkpointer_->db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+      return false;
+    return file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
   }
 
   // With `hold`, returns once the writer is between groups and keeps it there; without, lets it go on.
