@@ -219,10 +219,14 @@ const StatementText kStatements[] = {
     {"write_value", "SELECT hv_write_value($1, $2, $3, $4)"},
     {"history", "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY seq DESC"},
     // A value posted again keeps the moment it was first reached; the sequence, not a clock, orders ties,
-    // since the clocks of two servers need not agree.
+    // since the clocks of two servers need not agree. Most posts repeat the level the player holds: those
+    // are found by the key alone and write nothing (an upsert that changes nothing still locks the row and
+    // logs the lock, and draws a number).
     {"set_statistic",
-     "INSERT INTO statistics(name, player_id, value, reached_seq) VALUES($1, $2, $3, "
-     "nextval('statistic_seq')) "
+     "INSERT INTO statistics(name, player_id, value, reached_seq) "
+     "SELECT $1::text, $2::text, $3::bigint, nextval('statistic_seq') "
+     "WHERE (SELECT value FROM statistics WHERE name = $1::text AND player_id = $2::text) "
+     "IS DISTINCT FROM $3::bigint "
      "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = excluded.reached_seq "
      "WHERE statistics.value <> excluded.value"},
     {"leaderboard",
