@@ -744,9 +744,11 @@ class PostgresStorage final : public Storage {
     }
   }
 
-  // Enough to make one flush of the database's log carry many saves, few enough that the answers of a
-  // group never fill the connection's buffers while it is still being sent.
-  static constexpr std::size_t kMaxGroup = 256;
+  // Enough to make one flush of the database's log carry many saves, few enough that a group's
+  // statements end within a few milliseconds: each of its saves is answered only at the group's commit,
+  // and the database runs a group's statements one after another (a record's about 0.1 ms, a level's a
+  // few hundredths). Groups of 256 took 15-40 ms under 10,000 players.
+  static constexpr std::size_t kMaxGroup = 32;
 
   void Submit(WriteJob job) {
     {
@@ -761,14 +763,19 @@ class PostgresStorage final : public Storage {
   }
 
   // Each writer takes what waits (up to a group), writes it and answers it; while one waits for its
-  // commit the next takes what came in meanwhile, so groups grow with the load.
+  // commit the next takes what came in meanwhile, so groups grow with the load. What waits is shared
+  // with the writers asleep at that moment: a burst taken whole by the first writer awake would be
+  // written in one long group while the others sleep.
   void WriteLoop(Connection& c) {
     std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
     for (;;) {
+      ++idleWriters_;
       queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idleWriters_;
       if (queue_.empty() && stopping_) return;
-      std::size_t take = std::min(queue_.size(), kMaxGroup);
+      std::size_t share = (queue_.size() + idleWriters_) / (idleWriters_ + 1);
+      std::size_t take = std::min(share, kMaxGroup);
       for (std::size_t i = 0; i < take; ++i) group.push_back(std::move(queue_[i]));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
       if (!queue_.empty()) queueChanged_.notify_one();
@@ -911,6 +918,7 @@ class PostgresStorage final : public Storage {
   std::condition_variable queueChanged_;
   std::deque<WriteJob> queue_;
   bool stopping_ = false;
+  std::size_t idleWriters_ = 0;  // writers waiting for the queue, under queueMutex_
   std::vector<std::thread> writerThreads_;
   std::mutex mutex_;
   std::condition_variable available_;
