@@ -40,6 +40,100 @@ Result<Json> ParseObject(const std::string& body) {
   return value;
 }
 
+// The game's own request bodies, read without a JSON tree: an object whose members are strings of
+// printable ASCII without escapes, whole numbers, true or false, or one object of such strings. Whatever
+// else a body holds (escapes, other bytes, other values, a name twice) is not read here but by the JSON
+// parser, which reads it the same way and says what is wrong.
+class PlainObject {
+ public:
+  explicit PlainObject(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  // Reads the opening brace; false when the body does not start an object.
+  bool Open() { return Skip('{'); }
+
+  // Reads the next member's name into `name`; false at the closing brace (then Done tells whether the
+  // body ended there) or where the body is not plain.
+  bool NextName(std::string_view& name) {
+    if (Skip('}')) {
+      closed_ = true;
+      return false;
+    }
+    if (members_ > 0 && !Skip(',')) return false;
+    ++members_;
+    return String(name) && Skip(':');
+  }
+
+  bool String(std::string_view& out) {
+    if (!Skip('"')) return false;
+    const char* begin = at_;
+    while (at_ < end_ && *at_ != '"') {
+      if (*at_ < 0x20 || *at_ > 0x7e || *at_ == '\\') return false;
+      ++at_;
+    }
+    if (at_ == end_) return false;
+    out = std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+    ++at_;
+    return true;
+  }
+
+  // A whole number of at most 18 digits (larger ones are left to the parser), without a fraction or
+  // an exponent.
+  bool Whole(std::int64_t& out) {
+    SkipSpace();
+    bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    const char* begin = at_;
+    std::int64_t value = 0;
+    while (at_ < end_ && *at_ >= '0' && *at_ <= '9' && at_ - begin < 19) value = value * 10 + (*at_++ - '0');
+    std::ptrdiff_t digits = at_ - begin;
+    if (digits == 0 || digits > 18 || (digits > 1 && *begin == '0')) return false;
+    if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || (*at_ >= '0' && *at_ <= '9')))
+      return false;
+    out = negative ? -value : value;
+    return true;
+  }
+
+  bool Bool(bool& out) {
+    SkipSpace();
+    for (bool value : {true, false}) {
+      std::string_view word = value ? "true" : "false";
+      if (static_cast<std::size_t>(end_ - at_) >= word.size() && std::string_view(at_, word.size()) == word) {
+        at_ += word.size();
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the object was closed and nothing but white space follows it.
+  bool Done() {
+    SkipSpace();
+    return closed_ && at_ == end_;
+  }
+
+  // What follows the last thing read, for an object inside this one; ContinueAfter goes on after it.
+  std::string_view Rest() const { return std::string_view(at_, static_cast<std::size_t>(end_ - at_)); }
+  bool Closed() const { return closed_; }
+  void ContinueAfter(const PlainObject& inner) { at_ = inner.at_; }
+
+ private:
+  void SkipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+  bool Skip(char c) {
+    SkipSpace();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  int members_ = 0;
+  bool closed_ = false;
+};
+
 Result<std::string> StringField(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) {
@@ -163,7 +257,28 @@ struct LoginAsked {
   bool create = false;
 };
 
+// A plain body of exactly the login's members, else nullopt.
+std::optional<LoginAsked> PlainLoginRequest(std::string_view text) {
+  PlainObject body(text);
+  if (!body.Open()) return std::nullopt;
+  std::optional<std::string_view> customId;
+  std::optional<bool> create;
+  std::string_view name;
+  while (body.NextName(name)) {
+    if (name == "custom_id" && !customId) {
+      if (!body.String(customId.emplace())) return std::nullopt;
+    } else if (name == "create" && !create) {
+      if (!body.Bool(create.emplace())) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!body.Done() || !customId) return std::nullopt;
+  return LoginAsked{std::string(*customId), create.value_or(false)};
+}
+
 Result<LoginAsked> LoginRequest(const std::string& text) {
+  if (std::optional<LoginAsked> plain = PlainLoginRequest(text)) return std::move(*plain);
   Result<Json> body = ParseObject(text);
   if (!body.ok()) return body.status();
   Result<std::string> customId = StringField(*body, "custom_id");
@@ -226,7 +341,27 @@ HttpResponse Written() {
 
 HttpResponse WriteResponse(const Status& status) { return status.ok() ? Written() : StatusResponse(status); }
 
+// A plain body of the one member "data", an object of strings, else nullopt.
+std::optional<backend::KeyValues> PlainPlayerDataChanges(std::string_view text) {
+  PlainObject body(text);
+  std::string_view name;
+  if (!body.Open() || !body.NextName(name) || name != "data") return std::nullopt;
+  PlainObject data(body.Rest());
+  if (!data.Open()) return std::nullopt;
+  backend::KeyValues changes;
+  std::string_view value;
+  while (data.NextName(name)) {
+    if (!data.String(value)) return std::nullopt;
+    if (!changes.emplace(name, value).second) return std::nullopt;
+  }
+  if (!data.Closed()) return std::nullopt;
+  body.ContinueAfter(data);
+  if (body.NextName(name) || !body.Done()) return std::nullopt;
+  return changes;
+}
+
 Result<backend::KeyValues> PlayerDataChanges(const std::string& text) {
+  if (std::optional<backend::KeyValues> plain = PlainPlayerDataChanges(text)) return std::move(*plain);
   Result<Json> body = ParseObject(text);
   if (!body.ok()) return body.status();
   auto data = body->find("data");
@@ -246,7 +381,28 @@ struct StatisticPost {
   std::int64_t value = 0;
 };
 
+// A plain body of exactly the level post's members, else nullopt.
+std::optional<StatisticPost> PlainStatisticPost(std::string_view text) {
+  PlainObject body(text);
+  if (!body.Open()) return std::nullopt;
+  std::optional<std::string_view> statistic;
+  std::optional<std::int64_t> value;
+  std::string_view name;
+  while (body.NextName(name)) {
+    if (name == "statistic" && !statistic) {
+      if (!body.String(statistic.emplace())) return std::nullopt;
+    } else if (name == "value" && !value) {
+      if (!body.Whole(value.emplace())) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!body.Done() || !statistic || !value) return std::nullopt;
+  return StatisticPost{std::string(*statistic), *value};
+}
+
 Result<StatisticPost> StatisticPosted(const std::string& text) {
+  if (std::optional<StatisticPost> plain = PlainStatisticPost(text)) return std::move(*plain);
   Result<Json> body = ParseObject(text);
   if (!body.ok()) return body.status();
   Result<std::string> statistic = StringField(*body, "statistic");

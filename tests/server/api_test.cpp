@@ -111,6 +111,88 @@ TEST_F(ApiTest, RefusesBeforeLimitingAndLimitsPerAccountNotPerTicket) {
   EXPECT_EQ(Send("GET", "/v1/title-data", "", "forged").status, 401) << "a bad ticket is refused as such";
 }
 
+// The game's own bodies are read without a JSON tree; any other form of the same JSON (white space,
+// members in another order or twice, escapes, other bytes) reads the same, and what is not a body of
+// the right shape is refused as before.
+TEST_F(ApiTest, ReadsEveryFormOfABodyAsJson) {
+  const std::string ticket = Login("device-1");
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::int64_t stored = 0;
+  };
+  const Case levels[] = {
+      {"plain", R"({"statistic":"Top Farmers","value":12})", 200, 12},
+      {"white space, other order", " {\n \"value\" : -3 ,\t\"statistic\":\"Top Farmers\" }\r\n", 200, -3},
+      {"an escape", R"({"statistic":"Top \u0046armers","value":5})", 200, 5},
+      {"a member twice", R"({"statistic":"Top Farmers","value":1,"value":7})", 200, 7},
+      {"another member", R"({"statistic":"Top Farmers","value":8,"note":"x"})", 200, 8},
+      {"eighteen digits", R"({"statistic":"Top Farmers","value":999999999999999999})", 200,
+       999999999999999999},
+      {"nineteen digits", R"({"statistic":"Top Farmers","value":9223372036854775807})", 200, INT64_MAX},
+      {"past 64 bits", R"({"statistic":"Top Farmers","value":9223372036854775808})", 400},
+      {"a fraction", R"({"statistic":"Top Farmers","value":1.5})", 400},
+      {"an exponent", R"({"statistic":"Top Farmers","value":1e2})", 400},
+      {"a leading zero", R"({"statistic":"Top Farmers","value":01})", 400},
+      {"a sign alone", R"({"statistic":"Top Farmers","value":-})", 400},
+      {"a number as text", R"({"statistic":"Top Farmers","value":"5"})", 400},
+      {"no value", R"({"statistic":"Top Farmers"})", 400},
+      {"a trailing comma", R"({"statistic":"Top Farmers","value":5,})", 400},
+      {"text after the object", R"({"statistic":"Top Farmers","value":5}x)", 400},
+      {"cut short", R"({"statistic":"Top Farmers","value":5)", 400},
+  };
+  for (const Case& c : levels) {
+    now_ += 10;  // the account's bucket fills again
+    HttpResponse response = Send("POST", "/v1/statistics", c.body, ticket);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
+    if (c.status != 200) continue;
+    Result<std::vector<backend::StatisticRow>> board = storage_->GetLeaderboard("Top Farmers", 0, 10);
+    ASSERT_TRUE(board.ok() && board->size() == 1) << c.name;
+    EXPECT_EQ(board->front().value, c.stored) << c.name;
+  }
+
+  struct Save {
+    const char* name;
+    std::string body;
+    int status;
+    Json stored = nullptr;
+  };
+  const Save saves[] = {
+      {"plain", R"({"data":{"data":"2;1","extra":"x"}})", 200, Json{{"data", "2;1"}, {"extra", "x"}}},
+      {"an escape", R"( { "data" : { "data" : "a\"b" } } )", 200, Json{{"data", "a\"b"}, {"extra", "x"}}},
+      {"other bytes", "{\"data\":{\"extra\":\"caf\xc3\xa9\"}}", 200,
+       Json{{"data", "a\"b"}, {"extra", "café"}}},
+      {"a key twice", R"({"data":{"data":"1","data":"2"}})", 200, Json{{"data", "2"}, {"extra", "café"}}},
+      {"another member", R"({"data":{"data":"3"},"note":1})", 200, Json{{"data", "3"}, {"extra", "café"}}},
+      {"a number", R"({"data":{"data":5}})", 400},
+      {"no object", R"({"data":"5"})", 400},
+      {"text after the object", R"({"data":{"data":"4"}}])", 400},
+      {"cut short", R"({"data":{"data":"4"})", 400},
+  };
+  for (const Save& c : saves) {
+    now_ += 10;
+    HttpResponse response = Send("POST", "/v1/player-data", c.body, ticket);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
+    if (c.status != 200) continue;
+    now_ += 10;
+    HttpResponse read = Send("GET", "/v1/player-data", "", ticket);
+    EXPECT_EQ(Json::parse(read.body)["data"], c.stored) << c.name;
+  }
+
+  const std::pair<std::string, int> logins[] = {
+      {R"({"create":true,"custom_id":"device-2"})", 200},
+      {R"({"custom_id":"device-3"})", 404},
+      {R"({"custom_id":"device-3","create":1})", 400},
+      {R"({"custom_id":"device-3","create":truex})", 400},
+  };
+  for (const auto& [body, status] : logins) {
+    now_ += 10;
+    HttpResponse response = Send("POST", "/v1/login", body);
+    EXPECT_EQ(response.status, status) << body << ": " << response.body;
+  }
+}
+
 TEST_F(ApiTest, SendsOtherPathsToTheFallback) {
   EXPECT_EQ(Code(Send("GET", "/index.html")), "NotFound") << "without a fallback";
   api_->SetFallback([](const HttpRequest& request) -> std::optional<HttpResponse> {
