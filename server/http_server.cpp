@@ -365,7 +365,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
  public:
   // `peer` has a place among its address's connections, given back when the session goes.
   Session(HttpServer::Impl& server, HttpServer::Impl::IoThread& io, Stream stream, std::string peer)
-      : server_(server),
+      : keepsThread_(net::prefer(io.context.get_executor(), net::execution::outstanding_work.tracked)),
+        server_(server),
         io_(io),
         stream_(std::move(stream)),
         deadlineTimer_(stream_.get_executor()),
@@ -719,6 +720,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
   }
 
+  // First, so that it goes last: until the connection is gone its thread's event loop has work, so it
+  // runs the steps handed to the connection from other threads (a stop's close among them) and is not
+  // torn down under the connection's socket and timer, wherever the connection's last owner lets go.
+  decltype(net::prefer(std::declval<net::io_context::executor_type>(),
+                       net::execution::outstanding_work.tracked)) keepsThread_;
   HttpServer::Impl& server_;
   HttpServer::Impl::IoThread& io_;  // the thread every step of this connection runs on
   Stream stream_;

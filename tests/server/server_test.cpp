@@ -1,10 +1,16 @@
 // The API through a real haverloo-server on loopback: every endpoint, every error with its status and
 // code, tickets forged or of another account, the rate limits, HTTPS, and the graceful stop.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,6 +447,57 @@ TEST_F(ServerTest, StopsCleanlyUnderSaves) {
       EXPECT_GE(std::stoi(stored.json()["data"].value("data", "2;-1").substr(2)), acknowledged[p])
           << "round " << round << ", player " << p << ": an answered save was lost";
     }
+  }
+}
+
+// A plain connection to 127.0.0.1:`port`, or -1; many of these cost far less than Clients.
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections of every kind (idle, answered and kept alive, a request half sent) going away in a burst
+// just before, at or just after the stop: the server ends cleanly each time, however its threads find
+// their connections gone (under the sanitizers a connection torn down after its thread's loop shows).
+TEST_F(ServerTest, StopsCleanlyAsItsConnectionsGoAwayAroundIt) {
+  constexpr int kConnections = 300;
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; ++round) {
+    auto server = Start({"--threads", "4", "--max-connections-per-address", "100000"});
+    std::vector<int> open;
+    for (int i = 0; i < kConnections; ++i) {
+      int fd = Connect(server->port());
+      ASSERT_GE(fd, 0) << "connection " << i;
+      std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      if (i % 3 == 1) request = "POST /v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{";
+      if (i % 3 != 2) {
+        ASSERT_GT(send(fd, request.data(), request.size(), MSG_NOSIGNAL), 0);
+      }
+      open.push_back(fd);
+    }
+    {
+      Client settled(server->port());  // every connection above has been taken by now
+      ASSERT_EQ(settled.Send("GET", "/healthz").status, 200);
+    }
+    const auto offset = std::chrono::microseconds(std::uniform_int_distribution<int>(-2000, 3000)(random));
+    std::thread closer([&open, offset] {
+      if (offset.count() > 0) std::this_thread::sleep_for(offset);
+      for (int fd : open) close(fd);
+    });
+    if (offset.count() < 0) std::this_thread::sleep_for(-offset);
+    server->Signal(SIGTERM);
+    closer.join();
+    EXPECT_EQ(server->Wait(), 0) << "round " << round << ", connections closed " << offset.count()
+                                 << " us after the signal (before it when negative)\n"
+                                 << server->Log();
   }
 }
 
