@@ -1,4 +1,5 @@
 // haverloo-server: the game backend as a network service, and the operators' commands on its database.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -32,6 +33,16 @@ void RaiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// SIGINT and SIGTERM held back from the calling thread (`block`) or let through to it again. A thread
+// starts with the mask of the thread that made it.
+void HoldStopSignals(bool block) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
 int Fail(const Status& status) {
@@ -86,6 +97,10 @@ int Serve(const server::ServerConfig& config, hv::backend::Storage& database) {
   std::printf("listening on %s\n", (*http)->Url().c_str());
   std::fflush(stdout);
   (*http)->Run(/*stopOnSignals=*/true);
+  // The stop is under way, and the server's own handling of the signals ends with it: a signal repeated
+  // from here on (while the database writes out what it holds) is held back, not let end the process.
+  // The only threads left are the database's, which hold them back already (see main).
+  HoldStopSignals(true);
   return 0;
 }
 
@@ -107,7 +122,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   RaiseOpenFileLimit();
 
+  // The database's own threads never take a stop signal, so that one coming once the server's handling
+  // of them has ended finds no thread to end the process on; this thread takes them (and a stop asked
+  // during the start ends the process at once, as before).
+  const bool serving = config->command.empty();
+  if (serving) HoldStopSignals(true);
   Result<std::unique_ptr<hv::backend::Storage>> database = hv::backend::OpenStorage(config->database);
+  if (serving) HoldStopSignals(false);
   if (!database.ok()) return Fail(database.status());
   if (!config->command.empty())
     return server::RunAdminCommand(**database, config->command, std::cout, std::cerr);

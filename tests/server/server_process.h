@@ -241,16 +241,17 @@ class ServerProcess {
   // Whether the process is still running after waiting up to `timeout` for it to end.
   bool StillRunningAfter(std::chrono::milliseconds timeout) {
     auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
       int status = 0;
+      if (exited_) return false;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return false;
       }
+      if (std::chrono::steady_clock::now() >= until) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
   }
   int exitStatus() const { return exitStatus_; }
 

@@ -501,5 +501,25 @@ TEST_F(ServerTest, StopsCleanlyAsItsConnectionsGoAwayAroundIt) {
   }
 }
 
+// A stop signal repeated over and over while the server stops, and while its database closes after
+// that, is held back: the process still ends as a finished stop does.
+TEST_F(ServerTest, AStopSignalRepeatedDuringTheStopIsHeldBack) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (int round = 0; round < 3; ++round) {
+      auto server = Start();
+      Client client(server->port());
+      Login(client, "repeated-stop");
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until &&
+             server->StillRunningAfter(std::chrono::milliseconds(0))) {
+        server->Signal(signal);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_FALSE(server->StillRunningAfter(std::chrono::milliseconds(0)));
+      EXPECT_EQ(server->exitStatus(), 0) << strsignal(signal) << ", round " << round << "\n" << server->Log();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hv::server::testing
