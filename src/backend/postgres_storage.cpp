@@ -744,11 +744,11 @@ class PostgresStorage final : public Storage {
     }
   }
 
-  // Enough to make one flush of the database's log carry many saves, few enough that a group's
-  // statements end within a few milliseconds: each of its saves is answered only at the group's commit,
-  // and the database runs a group's statements one after another (a record's about 0.1 ms, a level's a
-  // few hundredths). Groups of 256 took 15-40 ms under 10,000 players.
-  static constexpr std::size_t kMaxGroup = 32;
+  // Enough to make one flush of the database's log carry many saves, few enough that the answers of a
+  // group never fill the connection's buffers while it is still being sent. Groups this large come only
+  // when every writer is busy: a smaller bound then leaves the rest waiting for a writer, each group
+  // paying a commit of its own, and the queue grows.
+  static constexpr std::size_t kMaxGroup = 256;
 
   void Submit(WriteJob job) {
     {
@@ -764,8 +764,9 @@ class PostgresStorage final : public Storage {
 
   // Each writer takes what waits (up to a group), writes it and answers it; while one waits for its
   // commit the next takes what came in meanwhile, so groups grow with the load. What waits is shared
-  // with the writers asleep at that moment: a burst taken whole by the first writer awake would be
-  // written in one long group while the others sleep.
+  // with the writers asleep at that moment: every write of a group is answered at its one commit and
+  // the database runs a group's statements one after another (a record's about 0.1 ms), so a burst
+  // taken whole by the first writer awake would wait for one long group while the others sleep.
   void WriteLoop(Connection& c) {
     std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
