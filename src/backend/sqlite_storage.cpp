@@ -650,8 +650,9 @@ class SqliteStorage final : public Storage {
   // the writer never stops for it.
   SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
                 bool groupCommit, std::unique_ptr<WalSync> wal, std::unique_ptr<Connection> checkpointer,
-                int walRestartPages)
+                int walRestartPages, int walRestartMostPages)
       : walRestartPages_(std::max(1, walRestartPages)),
+        walRestartMostPages_(std::max(walRestartPages_, walRestartMostPages)),
         writer_(std::move(writer)),
         readers_(std::move(readers)),
         groupCommit_(groupCommit),
@@ -1304,7 +1305,8 @@ class SqliteStorage final : public Storage {
       // held. So the passes sync the file themselves, without the writer held, once copying has caught
       // up, and catch up again after each sync; the held sync then writes out only what came meanwhile.
       int syncedFrames = 0;  // the WAL's frames whose pages the file holds on the disk
-      for (int pass = 0; pass < 8 && wal.copied > 0 && wal.frames >= walRestartPages_ &&
+      const bool restart = RestartDue(wal);
+      for (int pass = 0; pass < 8 && restart && wal.copied > 0 && wal.frames >= walRestartPages_ &&
                          wal.frames - syncedFrames > kHeldPages;
            ++pass) {
         if (wal.frames - wal.copied <= kHeldPages) {
@@ -1313,10 +1315,12 @@ class SqliteStorage final : public Storage {
         }
         wal = Checkpoint();
       }
-      if (wal.copied > 0 && wal.frames >= walRestartPages_ && wal.frames - wal.copied <= kHeldPages) {
+      if (restart && wal.copied > 0 && wal.frames >= walRestartPages_ &&
+          wal.frames - wal.copied <= kHeldPages) {
         HoldWriter(true);
         wal = Checkpoint();
         HoldWriter(false);
+        lastRestartAt_ = std::chrono::steady_clock::now();
       }
       if (wal.copied > 0) checkpointedPages_.store(wal.copied);
       lock.lock();
@@ -1327,6 +1331,19 @@ class SqliteStorage final : public Storage {
     int frames = 0;  // in the WAL
     int copied = 0;  // of them, in the file
   };
+
+  // A start of the WAL holds the writer, which the saves of that moment wait out: under a heavy load
+  // the least pages fill in a fraction of a second, and starts that often would be a steady share of
+  // every save's time.
+  static constexpr auto kRestartInterval = std::chrono::seconds(1);
+  // Whether the WAL is to start again from its beginning: at its least size once the last start is
+  // kRestartInterval ago, at its most at once.
+  bool RestartDue(const WalPages& wal) {
+    if (wal.frames >= walRestartMostPages_) return true;
+    return wal.frames >= walRestartPages_ &&
+           std::chrono::steady_clock::now() - lastRestartAt_ >= kRestartInterval;
+  }
+
   // A passive checkpoint; nothing copied when it failed.
   WalPages Checkpoint() {
     WalPages wal;
@@ -1591,6 +1608,7 @@ class SqliteStorage final : public Storage {
   }
 
   const int walRestartPages_;
+  const int walRestartMostPages_;
   std::unique_ptr<Connection> writer_;
   std::mutex writerMutex_;  // the writer connection without group commit: one request at a time
 
@@ -1628,7 +1646,8 @@ class SqliteStorage final : public Storage {
   std::condition_variable checkpointWanted_;
   bool checkpointDue_ = false;
   bool checkpointStopping_ = false;
-  std::atomic<int> checkpointedPages_{0};  // the WAL's pages the last checkpoint had copied
+  std::atomic<int> checkpointedPages_{0};                // the WAL's pages the last checkpoint had copied
+  std::chrono::steady_clock::time_point lastRestartAt_;  // when the checkpointer last held the writer
   std::thread checkpointThread_;
 };
 
@@ -1707,9 +1726,9 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
         return s;
     }
   }
-  return std::unique_ptr<Storage>(
-      std::make_unique<SqliteStorage>(std::move(writer).value(), std::move(readers), options.server,
-                                      std::move(wal), std::move(checkpointer), options.walRestartPages));
+  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(
+      std::move(writer).value(), std::move(readers), options.server, std::move(wal), std::move(checkpointer),
+      options.walRestartPages, options.walRestartMostPages));
 }
 
 }  // namespace hv::backend

@@ -23,9 +23,14 @@ struct SqliteOptions {
   // file has small pages (a file made with a server's pages is rewritten to them at open).
   bool server = false;
   int readConnections = 4;
-  // A server's WAL is started again from its beginning once it holds this many pages (a page is 4 KB
-  // in a server's new file), which bounds the file on the disk under a load that never pauses.
+  // A server's WAL is started again from its beginning once it holds `walRestartPages` pages (a page
+  // is 4 KB in a server's new file) and last started a second ago or more, or once it holds
+  // `walRestartMostPages`: this bounds the file on the disk under a load that never pauses, to about
+  // 32 MB under a light load and about 256 MB under the heaviest (a little more while the checkpoints
+  // catch up). Each start holds the writer for a moment, so under a heavy load, which fills the least
+  // in a fraction of a second, they come about once a second instead of several times.
   int walRestartPages = 8192;
+  int walRestartMostPages = 65536;
   // Where notes for operators go (display names that came to count as one when the name rules
   // changed); standard error when empty. Never given a credential or a name.
   std::function<void(const std::string&)> log;

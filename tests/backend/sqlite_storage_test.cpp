@@ -335,6 +335,7 @@ TEST_F(SqliteStorageTest, AServersWalStaysBoundedWhileWritesNeverPause) {
   SqliteOptions server;
   server.server = true;
   server.walRestartPages = 512;
+  server.walRestartMostPages = 512;
   std::unique_ptr<Storage> opened = Open(server);
   ASSERT_NE(opened, nullptr);
   Storage& storage = *opened;
