@@ -21,6 +21,7 @@
 
 #include "backend/backend_core.h"
 #include "backend/display_name.h"
+#include "backend/save_pages.h"
 
 namespace hv::testing {
 
@@ -286,30 +287,6 @@ TEST_F(SqliteStorageTest, AServerAnswersWritesOnceCommittedAndARepeatedLevelAtOn
   EXPECT_EQ((*board)[0].playerId, "A") << "A reached 5 first";
   ASSERT_TRUE(storage.SetStatistic("A", "Top Farmers", 6).ok());
   EXPECT_EQ(storage.GetLeaderboard("Top Farmers", 0, 1)->at(0).value, 6);
-}
-
-// Saves `writes` records of a page each, the i-th of player "P" + i % `players`, with at most
-// `inFlight` of them waiting for their answer at once; returns once all are answered.
-void SavePages(Storage& storage, int writes, int players, int inFlight) {
-  std::mutex mutex;
-  std::condition_variable answered;
-  int answers = 0;
-  for (int i = 0; i < writes; ++i) {
-    {
-      std::unique_lock lock(mutex);
-      answered.wait(lock, [&] { return i - answers < inFlight; });
-    }
-    storage.UpdatePlayerDataLater("P" + std::to_string(i % players),
-                                  {{"data", std::string(3000, 'a' + i % 26)}}, {"data"}, 10,
-                                  [&](const Status& status) {
-                                    EXPECT_TRUE(status.ok()) << status.ToString();
-                                    std::lock_guard lock(mutex);
-                                    ++answers;
-                                    answered.notify_one();
-                                  });
-  }
-  std::unique_lock lock(mutex);
-  answered.wait(lock, [&] { return answers == writes; });
 }
 
 // A server's writer leaves the WAL's checkpoints to a thread of their own; they must still come while

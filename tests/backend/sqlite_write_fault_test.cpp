@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/save_pages.h"
 #include "backend/sqlite_storage.h"
 #include "platform/temp_folder.h"
 
@@ -30,6 +31,12 @@ std::atomic<int> gWalSyncFault{SQLITE_OK};
 // Writes made to WAL files, and how many of them a sync that has ended had begun after.
 std::atomic<long> gWalWrites{0};
 std::atomic<long> gDurableWalWrites{0};
+// The same for writes made to database files; and the WAL headers written (a WAL made or started again)
+// while a write to a database file was not synced yet.
+std::atomic<long> gFileWrites{0};
+std::atomic<long> gDurableFileWrites{0};
+std::atomic<long> gWalHeaders{0};
+std::atomic<long> gEarlyWalHeaders{0};
 
 struct FaultyFile {
   sqlite3_file base;  // first, so SQLite's pointer is ours
@@ -50,19 +57,26 @@ int Read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
 bool IsWal(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->wal; }
 int Write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (int fault = gWriteFault.load(); fault != SQLITE_OK) return fault;
+  if (IsWal(f) && at == 0) {
+    ++gWalHeaders;
+    if (gDurableFileWrites.load() < gFileWrites.load()) ++gEarlyWalHeaders;
+  }
   int rc = Real(f)->pMethods->xWrite(Real(f), in, n, at);
-  if (rc == SQLITE_OK && IsWal(f)) ++gWalWrites;
+  if (rc == SQLITE_OK) ++(IsWal(f) ? gWalWrites : gFileWrites);
   return rc;
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
 int Sync(sqlite3_file* f, int flags) {
-  if (!IsWal(f)) return Real(f)->pMethods->xSync(Real(f), flags);
-  if (int fault = gWalSyncFault.load(); fault != SQLITE_OK) return fault;
-  long written = gWalWrites.load();
+  if (IsWal(f)) {
+    if (int fault = gWalSyncFault.load(); fault != SQLITE_OK) return fault;
+  }
+  std::atomic<long>& writes = IsWal(f) ? gWalWrites : gFileWrites;
+  std::atomic<long>& durableWrites = IsWal(f) ? gDurableWalWrites : gDurableFileWrites;
+  long written = writes.load();
   int rc = Real(f)->pMethods->xSync(Real(f), flags);
   if (rc == SQLITE_OK) {
-    long durable = gDurableWalWrites.load();
-    while (durable < written && !gDurableWalWrites.compare_exchange_weak(durable, written)) {
+    long durable = durableWrites.load();
+    while (durable < written && !durableWrites.compare_exchange_weak(durable, written)) {
     }
   }
   return rc;
@@ -277,6 +291,29 @@ TEST(SqliteWalSyncTest, EachWriteIsAnsweredOnlyOnceAllTheWalHeldAtItsCommitIsSyn
     EXPECT_GE(durable, written) << "save " << i
                                 << " was answered before the WAL it was written to was synced";
   }
+}
+
+// A WAL started again from its beginning overwrites the pages it held, which from then on live only in the
+// database file: were the file's copy of them not on the disk before the new header is written, a power
+// cut could lose every save of the last checkpoint. A server starts its WAL again under a steady stream
+// of saves, with a checkpointer of its own copying and syncing while the writer goes on.
+TEST(SqliteWalSyncTest, TheWalStartsAgainOnlyOnceTheFileHoldsItsPagesOnTheDisk) {
+  TempFolder folder;
+  FaultyFiles files;
+  SqliteOptions options;
+  options.server = true;
+  options.walRestartPages = 64;
+  options.walRestartMostPages = 64;
+  Result<std::unique_ptr<Storage>> opened = OpenSqliteStorage(folder / "server.sqlite3", options);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  const long headersBefore = gWalHeaders.load();
+  const long earlyBefore = gEarlyWalHeaders.load();
+  // Records of a page each, 32 of them waiting at all times, so that the writer seldom rests.
+  SavePages(storage, 3000, 300, 32);
+  EXPECT_GT(gWalHeaders.load() - headersBefore, 2) << "the WAL never started again";
+  EXPECT_EQ(gEarlyWalHeaders.load() - earlyBefore, 0)
+      << "a WAL started again before the file's copy of its pages was synced";
 }
 
 // A WAL that could not be synced may lose what it held, and every commit after it with it when it is
