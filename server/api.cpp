@@ -84,9 +84,10 @@ class PlainObject {
     if (negative) ++at_;
     const char* begin = at_;
     std::int64_t value = 0;
-    while (at_ < end_ && *at_ >= '0' && *at_ <= '9' && at_ - begin < 19) value = value * 10 + (*at_++ - '0');
+    // Eighteen digits always fit; with a nineteenth (which might not) the body goes to the parser.
+    while (at_ < end_ && *at_ >= '0' && *at_ <= '9' && at_ - begin < 18) value = value * 10 + (*at_++ - '0');
     std::ptrdiff_t digits = at_ - begin;
-    if (digits == 0 || digits > 18 || (digits > 1 && *begin == '0')) return false;
+    if (digits == 0 || (digits > 1 && *begin == '0')) return false;
     if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || (*at_ >= '0' && *at_ <= '9')))
       return false;
     out = negative ? -value : value;
