@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
   RaiseOpenFileLimit();
 
   // The database's own threads never take a stop signal, so that one coming once the server's handling
-  // of them has ended finds no thread to end the process on; this thread takes them (and a stop asked
-  // during the start ends the process at once, as before).
+  // of them has ended finds no thread to end the process on; this thread takes them. A stop asked during
+  // the start still ends the process: at once, or as soon as the database is open when it comes while
+  // the database opens.
   const bool serving = config->command.empty();
   if (serving) HoldStopSignals(true);
   Result<std::unique_ptr<hv::backend::Storage>> database = hv::backend::OpenStorage(config->database);
