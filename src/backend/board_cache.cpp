@@ -15,9 +15,32 @@ bool BoardCache::IsCurrent(const Board& board) const {
   return board.top != nullptr && Now() - board.readAt < maxAge_;
 }
 
-void BoardCache::Drop(Board& board) {
+void BoardCache::Drop(Board& board, Change change) {
   board.top.reset();
   ++board.changes;
+  board.recent.push_back(std::move(change));
+  if (board.recent.size() > kMaxRecentChanges) board.recent.pop_front();
+}
+
+bool BoardCache::LeavesAlone(const std::vector<StatisticRow>& rows, const Change& change) {
+  auto own = std::find_if(rows.begin(), rows.end(),
+                          [&](const StatisticRow& row) { return row.playerId == change.playerId; });
+  // A name or a value of a player not on the board leaves it as it is if the value is below the last
+  // entry of a full board; so does the value a player on it holds there: a player posts its level
+  // every time it plays, and storing a value a player already holds changes neither the value nor when
+  // it was reached.
+  if (own == rows.end()) {
+    return !change.value || (static_cast<int>(rows.size()) >= kTopSize && *change.value < rows.back().value);
+  }
+  return change.value && own->value == *change.value;
+}
+
+bool BoardCache::ChangesSinceLeaveAlone(const Board& board, std::uint64_t changesBefore,
+                                        const std::vector<StatisticRow>& rows) {
+  std::uint64_t since = board.changes - changesBefore;
+  if (since > board.recent.size()) return false;
+  return std::all_of(board.recent.end() - static_cast<std::ptrdiff_t>(since), board.recent.end(),
+                     [&](const Change& change) { return LeavesAlone(rows, change); });
 }
 
 std::shared_ptr<const BoardTop> BoardCache::Current(std::string_view statistic) {
@@ -66,7 +89,8 @@ Result<std::shared_ptr<const BoardTop>> BoardCache::Get(std::string_view statist
   if (board != nullptr) {
     std::lock_guard lock(mutex_);
     board->renewing = false;
-    if (board->changes == changesBefore && (board->top == nullptr || board->readAt <= started)) {
+    if (ChangesSinceLeaveAlone(*board, changesBefore, top->rows) &&
+        (board->top == nullptr || board->readAt <= started)) {
       board->top = top;
       board->readAt = started;
     }
@@ -79,31 +103,16 @@ void BoardCache::ValueChanged(std::string_view statistic, std::string_view playe
   auto it = boards_.find(statistic);
   if (it == boards_.end()) return;
   Board& board = it->second;
-  if (board.top == nullptr) {
-    // A read may be on its way: it must not be kept.
-    ++board.changes;
-    return;
-  }
-  const std::vector<StatisticRow>& rows = board.top->rows;
-  // A value below the last entry of a full board, from a player not on it, leaves the board as it is.
-  bool leavesItAlone = static_cast<int>(rows.size()) >= kTopSize && value < rows.back().value &&
-                       std::none_of(rows.begin(), rows.end(),
-                                    [&](const StatisticRow& row) { return row.playerId == playerId; });
-  if (!leavesItAlone) Drop(board);
+  Change change{std::string(playerId), value};
+  // With no kept read, a read may be on its way: it is kept only if it could not have missed this.
+  if (board.top == nullptr || !LeavesAlone(board.top->rows, change)) Drop(board, std::move(change));
 }
 
 void BoardCache::NameChanged(std::string_view playerId) {
   std::lock_guard lock(mutex_);
   for (auto& [statistic, board] : boards_) {
-    if (board.top == nullptr) {
-      ++board.changes;
-      continue;
-    }
-    const std::vector<StatisticRow>& rows = board.top->rows;
-    if (std::any_of(rows.begin(), rows.end(),
-                    [&](const StatisticRow& row) { return row.playerId == playerId; })) {
-      Drop(board);
-    }
+    Change change{std::string(playerId), std::nullopt};
+    if (board.top == nullptr || !LeavesAlone(board.top->rows, change)) Drop(board, std::move(change));
   }
 }
 

@@ -9,10 +9,12 @@
 // when nothing that could alter it happened in this process while it was being read.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,16 +61,32 @@ class BoardCache {
   void NameChanged(std::string_view playerId);
 
  private:
+  // A value stored for a player, or (without a value) its display name changed.
+  struct Change {
+    std::string playerId;
+    std::optional<std::int64_t> value;
+  };
+  // The changes a read in flight may have missed are kept, so many, so that a read they cannot have
+  // altered is still kept (a busy board hears of a level post from every player all the time).
+  static constexpr std::size_t kMaxRecentChanges = 1024;
+
   struct Board {
     std::shared_ptr<const BoardTop> top;  // null while none is kept
     std::chrono::steady_clock::time_point readAt;
     std::uint64_t changes = 0;  // counts every change that could alter the board
+    std::deque<Change> recent;  // the last of those changes
     bool renewing = false;      // a caller of Current was sent to read it anew
   };
 
   std::chrono::steady_clock::time_point Now() const;
   bool IsCurrent(const Board& board) const;
-  static void Drop(Board& board);
+  // Drops the kept read for `change`, which could alter it, and counts the change.
+  static void Drop(Board& board, Change change);
+  // Whether `change` leaves a board of `rows` as it is.
+  static bool LeavesAlone(const std::vector<StatisticRow>& rows, const Change& change);
+  // Whether every change since `changesBefore` leaves a board of `rows` as it is.
+  static bool ChangesSinceLeaveAlone(const Board& board, std::uint64_t changesBefore,
+                                     const std::vector<StatisticRow>& rows);
 
   Storage& storage_;
   const std::chrono::milliseconds maxAge_;

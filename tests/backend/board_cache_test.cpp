@@ -190,6 +190,7 @@ TEST_P(KeptBoardTest, ChangesThatCannotReachTheBoardKeepTheRead) {
   ASSERT_TRUE(kept_->UpdateStatistic(tickets_[4], "Top Farmers", 1010).ok());  // still below 1020
   ASSERT_TRUE(kept_->UpdateDisplayName(tickets_[2], "Hrusha").ok());           // off the board
   ASSERT_TRUE(kept_->UpdateStatistic(tickets_[119], "Other board", 1).ok());
+  ASSERT_TRUE(kept_->UpdateStatistic(tickets_[60], "Top Farmers", 1060).ok());  // the level it holds
   EXPECT_EQ(kept_->CurrentBoardTop("Top Farmers"), *first);
   EXPECT_EQ(Board(*kept_), Board(*plain_));
 }
@@ -284,9 +285,45 @@ TEST_F(BoardCacheTest, AChangeDuringAReadIsNotLostToIt) {
     ASSERT_TRUE(storage_->SetDisplayName("Anna", "Hanna", "hanna").ok());
     cache_.NameChanged("Anna");
   };
-  cache_.ValueChanged("Top Farmers", "Anna", 5);  // drops the kept read, so the next one reads
+  Post("Anna", 6);
+  cache_.ValueChanged("Top Farmers", "Anna", 6);  // drops the kept read, so the next one reads
   Read();
-  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Hanna", 5}}));
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Hanna", 6}}));
+}
+
+// On a busy board every player posts its level all the time: changes during a read that cannot alter
+// what it read leave it kept, and one that can does not.
+TEST_F(BoardCacheTest, AReadIsKeptThroughChangesThatCannotAlterIt) {
+  for (int i = 0; i < BoardCache::kTopSize + 20; ++i) Post("p" + std::to_string(i), 1000 + i);
+  Read();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::int64_t>> duringTheRead;  // posted and announced
+    bool kept;
+  };
+  const Case cases[] = {
+      {"players below the board post low levels", {{"p3", 1001}, {"p4", 1005}, {"p3", 1002}}, true},
+      {"a player on the board posts the level it holds", {{"p60", 1060}, {"p119", 1119}}, true},
+      {"a player below rises onto the board", {{"p3", 1002}, {"p5", 5000}}, false},
+      {"a player on the board moves", {{"p60", 1061}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.NameChanged("p100");  // drops the kept read: the next one reads the board
+    ASSERT_EQ(cache_.Current("Top Farmers"), nullptr);
+    held_.duringNextRead = [&] {
+      for (const auto& [player, value] : c.duringTheRead) {
+        Post(player, value);
+        cache_.ValueChanged("Top Farmers", player, value);
+      }
+    };
+    Read();
+    std::shared_ptr<const BoardTop> kept = cache_.Current("Top Farmers");
+    EXPECT_EQ(kept != nullptr, c.kept);
+    if (kept == nullptr) continue;
+    BoardTop stored{storage_->GetLeaderboard("Top Farmers", 0, BoardCache::kTopSize).value()};
+    EXPECT_EQ(Named(*kept), Named(stored)) << "what is kept is what is stored";
+  }
 }
 
 TEST_F(BoardCacheTest, AFailedReadIsNotKept) {
