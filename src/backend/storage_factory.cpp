@@ -32,10 +32,10 @@ Result<std::unique_ptr<Storage>> OpenStorage(const std::string& url) {
     PostgresOptions options;
     options.poolSize = 32;
     // The saves go in groups through writers of their own, so a flush of the database's log carries a
-    // group however few connections there are. A group's statements run one after another in its
-    // writer's backend: under 10,000 players four writers made groups of up to 256 writes that took
-    // 20-40 ms; eight, sharing what waits, write it in groups of about eight.
-    options.writers = 8;
+    // group however few connections there are. Eight writers cut the 10,000-player p99 on a busy machine
+    // but cost a quarter more server CPU per save on a quiet one, and made several servers on one
+    // database reach less together: four.
+    options.writers = 4;
     return OpenPostgresStorage(url, options);
   }
   return Status::InvalidArgument("database address must start with sqlite: or postgresql://");
