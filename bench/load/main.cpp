@@ -265,6 +265,20 @@ long ResidentKib(int pid) {
   return 0;
 }
 
+// Whether a named server process has ended (gone, or a zombie its parent has not reaped yet): the
+// players would only reconnect to nothing until the time limits ran out.
+bool ServerGone(const Options& options) {
+  for (int pid : options.serverPids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return true;
+    char state = text[close + 2];
+    if (state == 'Z' || state == 'X') return true;
+  }
+  return false;
+}
+
 double Cpu(const Options& options) {
   double total = 0;
   for (int pid : options.serverPids) total += ProcessCpuSeconds(pid);
@@ -803,7 +817,9 @@ int Play(const Options& options) {
   // Every player in (or a time limit for that), then the warm-up, then the window.
   Clock::time_point started = Clock::now();
   auto loginLimit = std::chrono::duration<double>(30 + options.players / 500.0);
-  while (run.ready.load() < options.players && Clock::now() - started < loginLimit && !gInterrupted) {
+  bool serverGone = false;
+  while (run.ready.load() < options.players && Clock::now() - started < loginLimit && !gInterrupted &&
+         !(serverGone = ServerGone(options))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   double loginSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -813,13 +829,14 @@ int Play(const Options& options) {
   run.windowStart = Clock::now() + warmup;
   run.windowEnd = run.windowStart + window;
   run.windowSet = true;
-  while (Clock::now() < run.windowStart && !gInterrupted)
+  while (!serverGone && Clock::now() < run.windowStart && !gInterrupted)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   double cpu0 = Cpu(options);
   double databaseCpu0 = DatabaseCpu(options);
   long rss = 0;
-  while (Clock::now() < run.windowEnd && !gInterrupted) {
+  while (!serverGone && Clock::now() < run.windowEnd && !gInterrupted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    serverGone = ServerGone(options);
     // The memory while every connection is open, at its highest.
     for (int pid : options.serverPids) rss = std::max(rss, ResidentKib(pid));
   }
@@ -845,6 +862,10 @@ int Play(const Options& options) {
     all.Merge(worker->tally);
   }
   if (logFd >= 0) ::close(logFd);
+  if (serverGone) {
+    std::fprintf(stderr, "load: the server process ended during the run; no figures\n");
+    return 3;
+  }
 
   double serverCpu = cpu1 - cpu0;
   double databaseCpu = databaseCpu1 - databaseCpu0;

@@ -80,4 +80,27 @@ other=$(sqlite3 "$dir/db.sqlite3" "SELECT player_id FROM statistics WHERE player
 sqlite3 "$dir/db.sqlite3" "UPDATE statistics SET value = 1000000 WHERE player_id = '$other'"
 "$load" verify --log "$dir/acks" --database "sqlite:$dir/db.sqlite3" >"$dir/verify" 2>&1 || true
 grep -q '"bad_board":1' "$dir/verify" || fail "the board above the record was not counted: $(cat "$dir/verify")"
+# A server named by --server-pid that ends while the players log in ends the run with an error, instead
+# of players reconnecting to nothing until the time limits run out.
+start_server 0
+"$load" --port "$port" --server-pid "$server_pid" --players 500 --connect-rate 20 --warmup 0 --seconds 600 \
+  --threads 1 >"$dir/report" 2>"$dir/load.err" &
+load_pid=$!
+sleep 0.5
+kill -9 "$server_pid"
+{ wait "$server_pid"; } 2>/dev/null || true
+server_pid=
+for _ in $(seq 1 400); do
+  kill -0 "$load_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$load_pid" 2>/dev/null; then
+  kill "$load_pid"
+  fail "the generator went on after its server ended"
+fi
+status=0
+wait "$load_pid" || status=$?
+[ "$status" -eq 3 ] || fail "the generator ended with $status, not 3, after its server ended"
+grep -q "server process ended" "$dir/load.err" || fail "no word of the server's end: $(cat "$dir/load.err")"
+
 echo "load smoke: $acked acknowledged saves, none lost across a kill -9"
