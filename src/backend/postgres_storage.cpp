@@ -141,6 +141,73 @@ CREATE TABLE allowances(
   used INTEGER NOT NULL);
 CREATE INDEX allowances_by_window ON allowances(window_end);
 )sql"},
+    // A record's earlier values as a ring of slots rewritten in place: a save updates the record and one
+    // history row, inserting and deleting none, and since neither changes an indexed column both can stay
+    // on their pages with no index touched (the room left on each page is for that). A version's slot is
+    // its number modulo the depth its ring was laid out for (history_depth); rows from before have each
+    // their own number as their slot and depth 0, so the first save of each lays its ring out. The record's
+    // moment of change is stamped here rather than by a trigger, one call less a save.
+    {5, R"sql(
+ALTER TABLE player_data_history ADD COLUMN slot BIGINT;
+UPDATE player_data_history SET slot = seq;
+ALTER TABLE player_data_history ALTER COLUMN slot SET NOT NULL;
+ALTER TABLE player_data_history DROP CONSTRAINT player_data_history_pkey;
+ALTER TABLE player_data_history ADD PRIMARY KEY(player_id, key, slot);
+ALTER TABLE player_data_history SET (fillfactor = 70);
+ALTER TABLE player_data ADD COLUMN history_depth INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE player_data SET (fillfactor = 70);
+DROP TRIGGER player_data_changed_at ON player_data;
+CREATE OR REPLACE FUNCTION hv_write_value(p_player TEXT, p_key TEXT, p_value TEXT, p_depth INTEGER) RETURNS VOID AS $$
+DECLARE
+  current_value TEXT;
+  current_seq BIGINT;
+  laid_out INTEGER;
+  stamp BIGINT := EXTRACT(EPOCH FROM now())::BIGINT;
+BEGIN
+  LOOP
+    SELECT value, history_seq, history_depth INTO current_value, current_seq, laid_out FROM player_data
+      WHERE player_id = p_player AND key = p_key FOR UPDATE;
+    IF NOT FOUND THEN
+      INSERT INTO player_data(player_id, key, value, changed_at, history_depth)
+        VALUES(p_player, p_key, p_value, stamp, GREATEST(p_depth, 0))
+        ON CONFLICT(player_id, key) DO NOTHING;
+      IF FOUND THEN
+        RETURN;
+      END IF;
+      -- Another server made the row first: write over it as over any older value.
+      CONTINUE;
+    END IF;
+    -- The same record uploaded again must not push older good ones out of the history.
+    IF current_value = p_value THEN
+      RETURN;
+    END IF;
+    IF p_depth > 0 THEN
+      current_seq := current_seq + 1;
+      IF laid_out <> p_depth THEN
+        -- Kept at another depth before: what is no longer kept goes and the rest (numbers in a row, so
+        -- distinct modulo the depth) move to this depth's slots, by way of negative ones.
+        DELETE FROM player_data_history
+          WHERE player_id = p_player AND key = p_key AND seq <= current_seq - p_depth;
+        UPDATE player_data_history SET slot = -1 - slot WHERE player_id = p_player AND key = p_key;
+        UPDATE player_data_history SET slot = seq % p_depth WHERE player_id = p_player AND key = p_key;
+        laid_out := p_depth;
+      END IF;
+      -- The slot holds the oldest version kept, or nothing while the ring is filling.
+      UPDATE player_data_history SET seq = current_seq, value = current_value
+        WHERE player_id = p_player AND key = p_key AND slot = current_seq % p_depth;
+      IF NOT FOUND THEN
+        INSERT INTO player_data_history(player_id, key, slot, seq, value)
+          VALUES(p_player, p_key, current_seq % p_depth, current_seq, current_value);
+      END IF;
+    END IF;
+    UPDATE player_data SET value = p_value, history_seq = current_seq, history_depth = laid_out,
+        changed_at = stamp
+      WHERE player_id = p_player AND key = p_key;
+    RETURN;
+  END LOOP;
+END;
+$$ LANGUAGE plpgsql;
+)sql"},
 };
 
 constexpr int LatestVersion() { return kMigrations[std::size(kMigrations) - 1].version; }
@@ -968,7 +1035,7 @@ Status UpdateNameKeys(Connection& c, const std::function<void(const std::string&
 
 // Brings the schema up to date. The advisory lock makes a second server starting at the same moment wait
 // here and then find nothing left to do.
-Status Migrate(Connection& c, const std::function<void(const std::string&)>& log) {
+Status Migrate(Connection& c, const std::function<void(const std::string&)>& log, int lastVersion) {
   if (Status s = c.Exec("SET client_min_messages = warning", "cannot set up the connection"); !s.ok())
     return s;
   {
@@ -988,7 +1055,7 @@ Status Migrate(Connection& c, const std::function<void(const std::string&)>& log
     int version = static_cast<int>(ToInt(Text(current.get(), 0, 0)));
     if (version > LatestVersion()) return Status::Internal("database was written by a newer backend");
     for (const Migration& migration : kMigrations) {
-      if (migration.version <= version) continue;
+      if (migration.version <= version || migration.version > lastVersion) continue;
       // Each step and its record commit together: a server stopped halfway leaves the step undone.
       if (Status s = c.Exec("BEGIN", "cannot begin a migration"); !s.ok()) return s;
       Status step = c.Exec(migration.sql, "cannot migrate the schema");
@@ -1025,7 +1092,9 @@ Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, con
     Result<std::unique_ptr<Connection>> connection = Connect(url, options.connectTimeoutSeconds);
     if (!connection.ok()) return connection.status();
     if (i == 0) {
-      if (Status s = Migrate(**connection, log); !s.ok()) return s;
+      int last =
+          options.schemaVersion > 0 ? std::min(options.schemaVersion, LatestVersion()) : LatestVersion();
+      if (Status s = Migrate(**connection, log, last); !s.ok()) return s;
     }
     if (Status s = (*connection)->Prepare(); !s.ok()) return s;
     (i < size ? connections : writers).push_back(std::move(connection).value());

@@ -25,6 +25,9 @@ struct PostgresOptions {
   // Where notes for operators go (display names that came to count as one when the name rules
   // changed); standard error when empty. Never given a credential or a name.
   std::function<void(const std::string&)> log;
+  // The last step of the schema a database is brought to; 0 (and any number past the newest) for
+  // every step. Only for tests that need a database as an earlier build left it.
+  int schemaVersion = 0;
 };
 
 // Connects to `url` (libpq's postgresql:// form), creating or migrating the schema when needed and

@@ -138,7 +138,7 @@ TEST_F(PostgresStorageTest, ServersStartingTogetherMigrateTheSchemaOnce) {
   for (std::thread& t : servers) t.join();
   for (const Status& s : results) EXPECT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(inspector_.Rows("SELECT version, count(*) FROM schema_version GROUP BY version ORDER BY version"),
-            (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1"}));
+            (std::vector<std::string>{"1|1", "2|1", "3|1", "4|1", "5|1"}));
   EXPECT_EQ(inspector_.Rows("SELECT value FROM title_data WHERE key = 'Version'"),
             std::vector<std::string>{"66"});
 }
@@ -304,6 +304,80 @@ TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult)
   Result<std::vector<std::string>> history = storage.GetPlayerDataHistory("P3", "data");
   ASSERT_TRUE(history.ok()) << history.status().ToString();
   EXPECT_EQ(*history, std::vector<std::string>{"0;P3"});
+}
+
+// A record's history kept as a ring of slots: a database whose history rows were written before the
+// ring reads the same once opened by this build, and saves go on from it at whatever depth each asks
+// for, the history reading as a plain list of the replaced values would (newest first, cut to the
+// depth of each save).
+TEST_F(PostgresStorageTest, HistoriesWrittenBeforeTheRingReadTheSameAndGoOnAtAnyDepth) {
+  const struct {
+    const char* name;
+    std::vector<int> before;  // the depth of each save on the database as the earlier build left it
+    std::vector<int> after;   // and of each save once opened by this build
+  } cases[] = {
+      {"full, the same depth", std::vector<int>(14, 10), std::vector<int>(13, 10)},
+      {"filling, the same depth", {10, 10, 10, 10}, std::vector<int>(12, 10)},
+      {"no saves after", std::vector<int>(12, 10), {}},
+      {"deeper after", {3, 3, 3, 3, 3, 3}, {5, 5, 5, 5, 5, 5, 5}},
+      {"shallower after", std::vector<int>(12, 10), {4, 4, 4, 4, 4}},
+      {"the depth changing at every few saves",
+       {6, 6, 6, 6, 6, 6, 6, 6},
+       {2, 2, 7, 7, 7, 1, 1, 10, 10, 10, 3, 5, 0, 5, 5}},
+      {"a key without a history, then with one", {0, 0, 0}, {3, 3, 3, 3}},
+      {"only ever one value", {10}, {}},
+  };
+  std::vector<std::string> players;
+  for (std::size_t i = 0; i < std::size(cases); ++i) players.push_back("P" + std::to_string(i));
+  // What each player's history should read: the replaced values, newest first.
+  std::vector<std::vector<std::string>> expected(std::size(cases));
+  std::vector<std::string> current(std::size(cases));
+  int saves = 0;
+  auto save = [&](Storage& storage, std::size_t i, int depth) {
+    // Every fourth save repeats the record the player holds, which keeps the history as it is.
+    std::string value = ++saves % 4 == 0 && !current[i].empty() ? current[i] : std::to_string(saves) + ";r";
+    ASSERT_TRUE(storage.UpdatePlayerData(players[i], {{"data", value}}, {"data"}, depth).ok());
+    if (value == current[i]) return;
+    if (depth > 0 && !current[i].empty()) {
+      expected[i].insert(expected[i].begin(), current[i]);
+      if (expected[i].size() > static_cast<std::size_t>(depth))
+        expected[i].resize(static_cast<std::size_t>(depth));
+    }
+    current[i] = value;
+  };
+  auto check = [&](Storage& storage, const char* when) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(storage.GetPlayerData(players[i]).value().at("data"), current[i]) << cases[i].name << when;
+      EXPECT_EQ(storage.GetPlayerDataHistory(players[i], "data").value(), expected[i])
+          << cases[i].name << when;
+    }
+  };
+
+  {
+    PostgresOptions earlier;
+    earlier.poolSize = 1;
+    earlier.schemaVersion = 4;
+    Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), earlier);
+    ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+    ASSERT_EQ(inspector_.Rows("SELECT max(version) FROM schema_version"), std::vector<std::string>{"4"});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      ASSERT_TRUE((*storage)->FindOrCreateAccount("h" + players[i], true, players[i]).ok());
+      for (int depth : cases[i].before) save(**storage, i, depth);
+    }
+    check(**storage, ", as written");
+  }
+  PostgresOptions options;
+  options.poolSize = 1;
+  Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), options);
+  ASSERT_TRUE(storage.ok()) << storage.status().ToString();
+  check(**storage, ", once opened");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (int depth : cases[i].after) save(**storage, i, depth);
+  }
+  check(**storage, ", after more saves");
+  // Every value's moment of change is still stamped.
+  EXPECT_EQ(inspector_.Rows("SELECT count(*) FROM player_data WHERE changed_at = 0"),
+            std::vector<std::string>{"0"});
 }
 
 TEST_F(PostgresStorageTest, TheLeaderboardIsReadFromItsIndex) {
