@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -642,6 +643,62 @@ class WalSync {
   sqlite3_file* file_;
 };
 
+// Starts the writing back of a database file's changed pages without waiting for it. A checkpoint
+// copies pages into the file's cache, and the kernel here may hold them for minutes: the sync that ends
+// the next start of the WAL would then write every page copied since the last one in one burst, tens of
+// milliseconds of the disk that the WAL's own syncs, and the saves behind them, queue behind. Started
+// after each checkpoint, the pages go out a few hundred at a time and that sync finds little left. It
+// changes nothing a sync promises: only a sync says a page is on the disk.
+//
+// It needs the connection's own descriptor of the file: any other one opened and closed on it would
+// drop the locks SQLite holds on the file for the whole process. SQLite's file layer for this system
+// keeps it after two pointers and its lock record; it is taken only when the descriptor there is the
+// file itself, and without one nothing is started (the syncs still do all of it).
+class FileWriteback {
+ public:
+  explicit FileWriteback(sqlite3* db) : fd_(DescriptorOf(db)) {}
+
+  // Asks the system to start writing back every changed page of the file. A refusal (a system without
+  // the call) leaves the pages to the next sync, as before.
+  void Start() const {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
+ private:
+  // The layout of the start of the unix file layer's open file.
+  struct UnixFileStart {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int fd;
+  };
+
+  static int DescriptorOf(sqlite3* db) {
+    sqlite3_vfs* vfs = nullptr;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
+        std::strncmp(vfs->zName, "unix", 4) != 0 || vfs->szOsFile < static_cast<int>(sizeof(UnixFileStart)))
+      return -1;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+      return -1;
+    const sqlite3_filename name = sqlite3_db_filename(db, "main");
+    if (name == nullptr || *name == '\0') return -1;
+    UnixFileStart start;
+    std::memcpy(&start, file, sizeof(start));
+    struct stat opened;
+    struct stat named;
+    if (start.fd < 0 || fstat(start.fd, &opened) != 0 || stat(name, &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode))
+      return -1;
+    return start.fd;
+  }
+
+  int fd_;
+};
+
 class SqliteStorage final : public Storage {
  public:
   // With group commit, `wal` (when not null) is the WAL the writer commits to without a sync of its
@@ -658,6 +715,7 @@ class SqliteStorage final : public Storage {
         groupCommit_(groupCommit),
         wal_(std::move(wal)),
         checkpointer_(std::move(checkpointer)) {
+    if (checkpointer_ != nullptr) writeback_.emplace(checkpointer_->db());
     for (auto& reader : readers_) freeReaders_.push_back(reader.get());
     if (groupCommit_) {
       writerThread_ = std::thread([this] { WriteLoop(); });
@@ -1350,6 +1408,7 @@ class SqliteStorage final : public Storage {
     if (sqlite3_wal_checkpoint_v2(checkpointer_->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &wal.frames,
                                   &wal.copied) != SQLITE_OK)
       return {};
+    if (writeback_.has_value() && wal.copied > 0) writeback_->Start();
     return wal;
   }
 
@@ -1642,6 +1701,7 @@ class SqliteStorage final : public Storage {
   std::thread answerThread_;
 
   std::unique_ptr<Connection> checkpointer_;
+  std::optional<FileWriteback> writeback_;  // the file's pages the checkpoints copy, sent on early
   std::mutex checkpointMutex_;
   std::condition_variable checkpointWanted_;
   bool checkpointDue_ = false;
