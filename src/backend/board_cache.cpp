@@ -35,12 +35,18 @@ bool BoardCache::LeavesAlone(const std::vector<StatisticRow>& rows, const Change
   return change.value && own->value == *change.value;
 }
 
+bool BoardCache::ChangesLeaveAlone(const Board& board, std::uint64_t from, std::uint64_t to,
+                                   const std::vector<StatisticRow>& rows) {
+  std::uint64_t oldest = board.changes - board.recent.size();  // the first change still remembered
+  if (from < oldest) return false;
+  auto first = board.recent.begin() + static_cast<std::ptrdiff_t>(from - oldest);
+  auto last = board.recent.begin() + static_cast<std::ptrdiff_t>(to - oldest);
+  return std::all_of(first, last, [&](const Change& change) { return LeavesAlone(rows, change); });
+}
+
 bool BoardCache::ChangesSinceLeaveAlone(const Board& board, std::uint64_t changesBefore,
                                         const std::vector<StatisticRow>& rows) {
-  std::uint64_t since = board.changes - changesBefore;
-  if (since > board.recent.size()) return false;
-  return std::all_of(board.recent.end() - static_cast<std::ptrdiff_t>(since), board.recent.end(),
-                     [&](const Change& change) { return LeavesAlone(rows, change); });
+  return ChangesLeaveAlone(board, changesBefore, board.changes, rows);
 }
 
 std::shared_ptr<const BoardTop> BoardCache::Current(std::string_view statistic) {
@@ -57,45 +63,79 @@ std::shared_ptr<const BoardTop> BoardCache::Current(std::string_view statistic) 
 }
 
 Result<std::shared_ptr<const BoardTop>> BoardCache::Get(std::string_view statistic) {
-  Board* board = nullptr;
-  std::uint64_t changesBefore = 0;
-  std::chrono::steady_clock::time_point started;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = boards_.find(statistic);
-    if (it == boards_.end() && boards_.size() < kMaxBoards) {
-      it = boards_.emplace(std::string(statistic), Board{}).first;
-    }
-    if (it != boards_.end()) {
-      if (IsCurrent(it->second)) return it->second.top;
-      // Boards are never removed, so the entry outlives the read.
-      board = &it->second;
-      changesBefore = board->changes;
-    }
-    // A read reflects at least what was stored before it began.
-    started = Now();
+  std::unique_lock lock(mutex_);
+  auto it = boards_.find(statistic);
+  if (it == boards_.end() && boards_.size() < kMaxBoards) {
+    it = boards_.emplace(std::string(statistic), Board{}).first;
   }
-
-  Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, 0, kTopSize);
-  if (!rows.ok()) {
-    if (board != nullptr) {
-      std::lock_guard lock(mutex_);
-      board->renewing = false;
+  if (it == boards_.end()) {
+    // Beyond the boards kept: read for this caller alone.
+    lock.unlock();
+    Result<std::vector<StatisticRow>> rows = storage_.GetLeaderboard(statistic, 0, kTopSize);
+    if (!rows.ok()) return rows.status();
+    auto top = std::make_shared<BoardTop>();
+    top->rows = std::move(rows).value();
+    return std::shared_ptr<const BoardTop>(std::move(top));
+  }
+  // Boards are never removed, so the entry outlives the waits and the read.
+  Board& board = it->second;
+  while (true) {
+    if (IsCurrent(board)) return board.top;
+    if (board.flight == nullptr) {
+      auto flight = std::make_shared<Flight>();
+      flight->changesBefore = board.changes;
+      board.flight = flight;
+      return Fly(lock, statistic, board, flight);
     }
+    std::shared_ptr<Flight> flight = board.flight;
+    std::uint64_t joinedAt = board.changes;
+    flightLanded_.wait(lock, [&] { return flight->done; });
+    if (!flight->result.ok()) return flight->result.status();
+    // The read may lack a change made after it began and before this caller came, which the caller
+    // may have been told of already (its own level post): then it is read again.
+    if (ChangesLeaveAlone(board, flight->changesBefore, joinedAt, (*flight->result)->rows)) {
+      return flight->result;
+    }
+  }
+}
+
+Result<std::shared_ptr<const BoardTop>> BoardCache::Fly(std::unique_lock<std::mutex>& lock,
+                                                        std::string_view statistic, Board& board,
+                                                        const std::shared_ptr<Flight>& flight) {
+  // A read reflects at least what was stored before it began.
+  std::chrono::steady_clock::time_point started = Now();
+  auto land = [&](Result<std::shared_ptr<const BoardTop>> result) {
+    board.renewing = false;
+    flight->result = std::move(result);
+    flight->done = true;
+    if (board.flight == flight) board.flight.reset();
+    flightLanded_.notify_all();
+  };
+  lock.unlock();
+  Result<std::vector<StatisticRow>> rows = Status::Internal("the board read did not finish");
+  try {
+    rows = storage_.GetLeaderboard(statistic, 0, kTopSize);
+  } catch (...) {
+    // The waiters must not wait for it forever.
+    lock.lock();
+    land(Status::Internal("the board read failed"));
+    throw;
+  }
+  lock.lock();
+  if (!rows.ok()) {
+    land(rows.status());
     return rows.status();
   }
   auto top = std::make_shared<BoardTop>();
   top->rows = std::move(rows).value();
-  if (board != nullptr) {
-    std::lock_guard lock(mutex_);
-    board->renewing = false;
-    if (ChangesSinceLeaveAlone(*board, changesBefore, top->rows) &&
-        (board->top == nullptr || board->readAt <= started)) {
-      board->top = top;
-      board->readAt = started;
-    }
+  if (ChangesSinceLeaveAlone(board, flight->changesBefore, top->rows) &&
+      (board.top == nullptr || board.readAt <= started)) {
+    board.top = top;
+    board.readAt = started;
   }
-  return std::shared_ptr<const BoardTop>(std::move(top));
+  std::shared_ptr<const BoardTop> read = std::move(top);
+  land(read);
+  return read;
 }
 
 void BoardCache::ValueChanged(std::string_view statistic, std::string_view playerId, std::int64_t value) {

@@ -6,8 +6,11 @@
 // operators, show within `maxAge`.
 //
 // Safe to call from many threads at once. A read that races a change is not kept: a board is kept only
-// when nothing that could alter it happened in this process while it was being read.
+// when nothing that could alter it happened in this process while it was being read. While a board is
+// being read, other callers wanting it wait for that read instead of reading it too (after a drop,
+// every board request of every player would otherwise go to the database until one read is kept).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,6 +54,9 @@ class BoardCache {
   std::shared_ptr<const BoardTop> Current(std::string_view statistic);
 
   // The top of `statistic`: the kept one while it is current, else read from the storage (and kept).
+  // A caller that finds a read of it in flight waits for that read and gets its rows, or its error,
+  // unless a change made before the caller came (and after the read began) could alter them: then it
+  // reads anew. It may wait as long as the storage takes to read.
   Result<std::shared_ptr<const BoardTop>> Get(std::string_view statistic);
 
   // Call once a value of `statistic` for `playerId` was stored as `value`, or when storing it failed
@@ -70,8 +76,16 @@ class BoardCache {
   // altered is still kept (a busy board hears of a level post from every player all the time).
   static constexpr std::size_t kMaxRecentChanges = 1024;
 
+  // A read of a board in progress, shared by every caller that waits for it.
+  struct Flight {
+    std::uint64_t changesBefore = 0;  // the board's change count when the read began
+    bool done = false;
+    Result<std::shared_ptr<const BoardTop>> result = Status::Internal("the board read did not finish");
+  };
+
   struct Board {
     std::shared_ptr<const BoardTop> top;  // null while none is kept
+    std::shared_ptr<Flight> flight;       // the read in progress, if any
     std::chrono::steady_clock::time_point readAt;
     std::uint64_t changes = 0;  // counts every change that could alter the board
     std::deque<Change> recent;  // the last of those changes
@@ -87,11 +101,20 @@ class BoardCache {
   // Whether every change since `changesBefore` leaves a board of `rows` as it is.
   static bool ChangesSinceLeaveAlone(const Board& board, std::uint64_t changesBefore,
                                      const std::vector<StatisticRow>& rows);
+  // Whether the changes numbered `from` up to `to` (counted as Board::changes) are still remembered
+  // and each leaves a board of `rows` as it is.
+  static bool ChangesLeaveAlone(const Board& board, std::uint64_t from, std::uint64_t to,
+                                const std::vector<StatisticRow>& rows);
+  // Reads the board from the storage for the callers of Get waiting on `flight`, and keeps it when no
+  // change since the read began can have altered it.
+  Result<std::shared_ptr<const BoardTop>> Fly(std::unique_lock<std::mutex>& lock, std::string_view statistic,
+                                              Board& board, const std::shared_ptr<Flight>& flight);
 
   Storage& storage_;
   const std::chrono::milliseconds maxAge_;
   const Clock clock_;
   std::mutex mutex_;
+  std::condition_variable flightLanded_;  // a board read finished; waiters check theirs
   std::map<std::string, Board, std::less<>> boards_;
 };
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,7 @@ class HookedStorage final : public Storage {
   // Runs once, inside the next board read, after the read itself.
   std::function<void()> duringNextRead;
   bool failReads = false;
+  std::atomic<int> reads{0};
   // The next level is stored, but its answer is a failure, as when a connection drops at the commit.
   bool loseNextWriteAnswer = false;
 
@@ -103,8 +108,10 @@ class HookedStorage final : public Storage {
   }
   Result<std::vector<StatisticRow>> GetLeaderboard(std::string_view statistic, int startPosition,
                                                    int maxResults) override {
-    if (failReads) return Status::Internal("injected failure");
-    Result<std::vector<StatisticRow>> rows = inner_.GetLeaderboard(statistic, startPosition, maxResults);
+    ++reads;
+    Result<std::vector<StatisticRow>> rows =
+        failReads ? Status::Internal("injected failure")
+                  : inner_.GetLeaderboard(statistic, startPosition, maxResults);
     if (std::function<void()> during = std::exchange(duringNextRead, nullptr)) during();
     return rows;
   }
@@ -324,6 +331,59 @@ TEST_F(BoardCacheTest, AReadIsKeptThroughChangesThatCannotAlterIt) {
     BoardTop stored{storage_->GetLeaderboard("Top Farmers", 0, BoardCache::kTopSize).value()};
     EXPECT_EQ(Named(*kept), Named(stored)) << "what is kept is what is stored";
   }
+}
+
+// After a drop every board request finds no kept board; those that come while one read is on its way
+// wait for it rather than each reading the board again, and hear its failure too.
+TEST_F(BoardCacheTest, CallersThatComeDuringAReadShareIt) {
+  Post("Anna", 5);
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the read fails" : "the read succeeds");
+    cache_.NameChanged("Anna");  // drops whatever is kept
+    held_.reads = 0;
+    held_.failReads = fail;
+    std::promise<void> reading;
+    held_.duringNextRead = [&] {
+      reading.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // while the others come
+    };
+    std::optional<Result<std::shared_ptr<const BoardTop>>> got[3];
+    std::thread first([&] { got[0] = cache_.Get("Top Farmers"); });
+    reading.get_future().wait();
+    std::thread second([&] { got[1] = cache_.Get("Top Farmers"); });
+    std::thread third([&] { got[2] = cache_.Get("Top Farmers"); });
+    for (std::thread* caller : {&first, &second, &third}) caller->join();
+    EXPECT_EQ(held_.reads, 1) << "one read for the three callers";
+    for (const auto& top : got) {
+      ASSERT_TRUE(top.has_value());
+      EXPECT_EQ(top->ok(), !fail);
+      if (top->ok()) {
+        EXPECT_EQ(Named(***top), (Rows{{"Anna", 5}}));
+      } else {
+        EXPECT_EQ(top->status().code(), StatusCode::kInternal);
+      }
+    }
+  }
+  held_.failReads = false;
+}
+
+// A player whose level post was answered during a read, and who then asks for the board, must see its
+// level: the read in flight may have missed it.
+TEST_F(BoardCacheTest, ACallerAfterAChangeDuringAReadDoesNotShareIt) {
+  Post("Anna", 5);
+  std::promise<void> changed;
+  held_.duringNextRead = [&] {
+    Post("Boris", 9);
+    cache_.ValueChanged("Top Farmers", "Boris", 9);
+    changed.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // while Boris asks
+  };
+  Rows first;
+  std::thread reader([&] { first = Read(); });
+  changed.get_future().wait();
+  EXPECT_EQ(Read(), (Rows{{"Boris", 9}, {"Anna", 5}}));
+  reader.join();
+  EXPECT_EQ(first, (Rows{{"Anna", 5}})) << "the first caller is answered what it read";
 }
 
 TEST_F(BoardCacheTest, AFailedReadIsNotKept) {
