@@ -7,14 +7,20 @@ namespace hv::server {
 RateLimiter::RateLimiter(double rate, double burst) : rate_(rate), burst_(std::max(1.0, burst)) {}
 
 double RateLimiter::Take(std::string_view key, double now) {
-  std::lock_guard lock(mutex_);
-  if (buckets_.size() >= dropAt_) DropFull(now);
-  auto [it, added] = buckets_.try_emplace(std::string(key), Bucket{burst_, now});
-  Bucket& bucket = it->second;
-  if (!added) {
+  std::size_t hash = KeyHash{}(key);
+  // The map hashes the key again; its buckets take the low bits, the shards the high ones.
+  Shard& shard = shards_[(hash >> 48) % kShards];
+  std::lock_guard lock(shard.mutex);
+  if (shard.buckets.size() >= shard.dropAt) DropFull(shard, now);
+  auto it = shard.buckets.find(key);
+  if (it == shard.buckets.end()) {
+    it = shard.buckets.emplace(std::string(key), Bucket{burst_, now}).first;
+  } else {
+    Bucket& bucket = it->second;
     bucket.tokens = std::min(burst_, bucket.tokens + std::max(0.0, now - bucket.updated) * rate_);
     bucket.updated = std::max(bucket.updated, now);
   }
+  Bucket& bucket = it->second;
   if (bucket.tokens >= 1) {
     bucket.tokens -= 1;
     return 0;
@@ -22,16 +28,16 @@ double RateLimiter::Take(std::string_view key, double now) {
   return (1 - bucket.tokens) / rate_;
 }
 
-void RateLimiter::DropFull(double now) {
-  for (auto it = buckets_.begin(); it != buckets_.end();) {
+void RateLimiter::DropFull(Shard& shard, double now) const {
+  for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
     if (it->second.tokens + (now - it->second.updated) * rate_ >= burst_) {
-      it = buckets_.erase(it);
+      it = shard.buckets.erase(it);
     } else {
       ++it;
     }
   }
   // The buckets still filling are clients active right now; look again once as many more have come.
-  dropAt_ = std::max<std::size_t>(4096, buckets_.size() * 2);
+  shard.dropAt = std::max(kMinDropAt, shard.buckets.size() * 2);
 }
 
 }  // namespace hv::server

@@ -2,8 +2,11 @@
 // Token buckets by key (an account, a client address): each key may make `burst` requests at once and
 // `rate` a second after that. The buckets live in this server's memory only: behind a load balancer
 // each server counts on its own, which is fine for keeping one client from flooding one server.
-// Safe to call from many threads at once.
+// Safe to call from many threads at once: the keys are spread over shards of their own lock, so that
+// the I/O threads taking tokens for different players seldom meet on one.
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,14 +28,25 @@ class RateLimiter {
     double tokens;
     double updated;
   };
-  // Drops the buckets that have filled up again: they would behave exactly like new ones.
-  void DropFull(double now);
+  // Looks a key up by its view, so that a key already known costs no copy.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  static constexpr std::size_t kShards = 64;
+  // A shard's full buckets are dropped once it holds this many, at least.
+  static constexpr std::size_t kMinDropAt = 4096 / kShards;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
+    std::size_t dropAt = kMinDropAt;  // bucket count at which full buckets are next dropped
+  };
+  // Drops the buckets of `shard` that have filled up again: they would behave exactly like new ones.
+  void DropFull(Shard& shard, double now) const;
 
   const double rate_;
   const double burst_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Bucket> buckets_;
-  std::size_t dropAt_ = 4096;  // bucket count at which full buckets are next dropped
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace hv::server
