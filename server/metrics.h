@@ -1,6 +1,8 @@
 #pragma once
 // The server's counters for operators, in Prometheus' text format: requests, errors and latency by
-// endpoint, storage latency by operation, open connections. Safe to call from many threads at once.
+// endpoint, storage latency by operation, open connections. Safe to call from many threads at once:
+// each thread counts into a shard of its own (threads past the shards share them), so that counting a
+// request takes no lock another thread is likely to hold; Render adds the shards up.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -35,13 +37,23 @@ class Metrics {
     std::uint64_t count = 0;
     double sum = 0;
     void Observe(double seconds);
+    void Add(const Histogram& other);
   };
+  struct Endpoint {
+    Histogram latency;
+    std::map<int, std::uint64_t> byStatus;
+  };
+  // The names are looked up by their views: a name is copied only the first time a shard sees it.
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::map<std::string, Endpoint, std::less<>> requests;
+    std::map<std::string, Histogram, std::less<>> storageLatency;
+    std::map<std::string, std::uint64_t, std::less<>> storageErrors;
+  };
+  static constexpr std::size_t kShards = 16;
+  Shard& OwnShard();
 
-  mutable std::mutex mutex_;
-  std::map<std::pair<std::string, int>, std::uint64_t> requests_;  // by endpoint and status
-  std::map<std::string, Histogram, std::less<>> requestLatency_;
-  std::map<std::string, Histogram, std::less<>> storageLatency_;
-  std::map<std::string, std::uint64_t, std::less<>> storageErrors_;
+  std::array<Shard, kShards> shards_;
   std::atomic<std::int64_t> openConnections_{0};
 };
 
