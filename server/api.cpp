@@ -22,10 +22,10 @@ HttpResponse JsonResponse(const Json& value) {
 }
 
 HttpResponse TextResponse(int status, std::string body,
-                          std::string contentType = "text/plain; charset=utf-8") {
+                          std::string_view contentType = "text/plain; charset=utf-8") {
   HttpResponse response;
   response.status = status;
-  response.contentType = std::move(contentType);
+  response.contentType = contentType;
   response.body = std::move(body);
   return response;
 }
@@ -251,7 +251,14 @@ struct Call {
   // The ticket's session, once checked for the account's limit: the writes take it in place of the
   // ticket, so that a ticket is checked once per request.
   std::optional<backend::CheckedSession> session = {};
+  std::string_view endpoint = {};  // the route's path, for the answers made later
 };
+
+// `response`, counted as `endpoint`'s.
+HttpResponse Named(HttpResponse response, std::string_view endpoint) {
+  response.endpoint = endpoint;
+  return response;
+}
 
 struct LoginAsked {
   std::string customId;
@@ -305,10 +312,12 @@ HttpResponse Login(Call& call) {
 
 void LoginLater(Call& call, Api::Reply reply) {
   Result<LoginAsked> asked = LoginRequest(call.request.body);
-  if (!asked.ok()) return reply(StatusResponse(asked.status()));
+  if (!asked.ok()) return reply(Named(StatusResponse(asked.status()), call.endpoint));
   call.core.LoginWithCustomIdLater(
       asked->customId, asked->create,
-      [reply = std::move(reply)](const Result<backend::LoginResult>& login) { reply(LoginResponse(login)); });
+      [reply = std::move(reply), endpoint = call.endpoint](const Result<backend::LoginResult>& login) {
+        reply(Named(LoginResponse(login), endpoint));
+      });
 }
 
 HttpResponse DisplayName(Call& call) {
@@ -421,9 +430,11 @@ HttpResponse UpdatePlayerData(Call& call) {
 
 void UpdatePlayerDataLater(Call& call, Api::Reply reply) {
   Result<backend::KeyValues> changes = PlayerDataChanges(call.request.body);
-  if (!changes.ok()) return reply(StatusResponse(changes.status()));
+  if (!changes.ok()) return reply(Named(StatusResponse(changes.status()), call.endpoint));
   call.core.UpdatePlayerDataLater(*call.session, *changes,
-                                  [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
+                                  [reply = std::move(reply), endpoint = call.endpoint](const Status& s) {
+                                    reply(Named(WriteResponse(s), endpoint));
+                                  });
 }
 
 HttpResponse Statistics(Call& call) {
@@ -434,9 +445,11 @@ HttpResponse Statistics(Call& call) {
 
 void StatisticsLater(Call& call, Api::Reply reply) {
   Result<StatisticPost> post = StatisticPosted(call.request.body);
-  if (!post.ok()) return reply(StatusResponse(post.status()));
+  if (!post.ok()) return reply(Named(StatusResponse(post.status()), call.endpoint));
   call.core.UpdateStatisticLater(*call.session, post->statistic, post->value,
-                                 [reply = std::move(reply)](const Status& s) { reply(WriteResponse(s)); });
+                                 [reply = std::move(reply), endpoint = call.endpoint](const Status& s) {
+                                   reply(Named(WriteResponse(s), endpoint));
+                                 });
 }
 
 constexpr std::string_view kLeaderboardPath = "/v1/leaderboard";
@@ -640,10 +653,12 @@ HttpResponse Api::Handle(const HttpRequest& request) {
   auto [path, query] = SplitTarget(request.target);
 
   const Route* route = nullptr;
+  std::string_view samePath;  // the route table's own text of the path, when it has the path
   std::string allowed;
   for (const Route& candidate : kRoutes) {
     if (candidate.path != path) continue;
     if (candidate.method == request.method) route = &candidate;
+    samePath = candidate.path;
     allowed += (allowed.empty() ? "" : ", ") + std::string(candidate.method);
   }
   if (route == nullptr) {
@@ -651,7 +666,7 @@ HttpResponse Api::Handle(const HttpRequest& request) {
       HttpResponse response =
           ErrorResponse(405, "MethodNotAllowed", "this path does not take " + request.method);
       response.headers.emplace_back("Allow", allowed);
-      response.endpoint = std::string(path);
+      response.endpoint = samePath;
       return response;
     }
     bool ownPath = path.substr(0, 4) == "/v1/" || path == "/v1";
@@ -669,7 +684,7 @@ HttpResponse Api::Handle(const HttpRequest& request) {
     refused = RefusedForAccount(request, call.ticket, call.session);
   }
   HttpResponse response = refused ? std::move(*refused) : route->handler(call);
-  response.endpoint = std::string(route->path);
+  response.endpoint = route->path;
   return response;
 }
 
@@ -691,7 +706,7 @@ std::optional<HttpResponse> Api::HandleWithoutStorage(const HttpRequest& request
   } else {
     response.body = boardPages_.Body(page->statistic, page->start, page->max, std::move(top));
   }
-  response.endpoint = std::string(kLeaderboardPath);
+  response.endpoint = kLeaderboardPath;
   return response;
 }
 
@@ -736,17 +751,14 @@ bool Api::HandleWithoutWaiting(const HttpRequest& request, Reply& reply) {
   const Route* route = FindRoute(request.method, path);
   if (route == nullptr || route->later == nullptr || !core_.AnswersLater()) return false;
   Call call{core_, storage_, metrics_, boardPages_, request, query, {}};
-  Reply answer = [reply = std::move(reply), endpoint = route->path](HttpResponse response) {
-    response.endpoint = std::string(endpoint);
-    reply(std::move(response));
-  };
+  call.endpoint = route->path;
   std::optional<HttpResponse> refused = route->limit == Limit::kPerAddress
                                             ? RefusedByAddress(request)
                                             : RefusedForAccount(request, call.ticket, call.session);
   if (refused) {
-    answer(std::move(*refused));
+    std::exchange(reply, nullptr)(Named(std::move(*refused), route->path));
   } else {
-    route->later(call, std::move(answer));
+    route->later(call, std::move(reply));
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,13 +37,15 @@ struct HttpRequest {
   std::string acceptEncoding = {};  // the Accept-Encoding header's value (for the web build's files)
 };
 
+// The content type and the endpoint are views of texts that outlive the answer (literals, or a table the
+// server keeps while it runs), so that an answer copies neither.
 struct HttpResponse {
   int status = 200;
-  std::string contentType = "application/json";
+  std::string_view contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type and Content-Length
   // The endpoint's fixed name for the metrics ("/v1/login", "other", ...), never the raw path.
-  std::string endpoint = "other";
+  std::string_view endpoint = "other";
   // An error answer's message, for the server's log; empty otherwise.
   std::string error;
 };

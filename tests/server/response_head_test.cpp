@@ -21,7 +21,7 @@ std::string BeastBytes(const HttpResponse& answer, bool keepAlive, bool head) {
   response.version(11);
   response.result(static_cast<unsigned>(answer.status));
   response.set(http::field::server, "haverloo-server");
-  response.set(http::field::content_type, answer.contentType);
+  response.set(http::field::content_type, std::string(answer.contentType));
   if (answer.contentType.rfind("application/json", 0) == 0)
     response.set(http::field::cache_control, "no-store");
   for (const auto& [name, value] : answer.headers) response.set(name, value);
