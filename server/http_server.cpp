@@ -90,7 +90,30 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Writes the head of ResponseHead into `out`, replacing what it held.
+void WriteResponseHead(const HttpResponse& answer, bool keepAlive, std::string& out);
+
+// A thread's own buffer for the heads of the answers it sends at once: a head the socket takes whole
+// (nearly every one) is then never copied into an allocation of its own.
+std::string& HeadScratch(const HttpResponse& answer, bool keepAlive) {
+  thread_local std::string scratch;
+  WriteResponseHead(answer, keepAlive, scratch);
+  return scratch;
+}
+
+}  // namespace
+
 std::string ResponseHead(const HttpResponse& answer, bool keepAlive) {
+  std::string out;
+  WriteResponseHead(answer, keepAlive, out);
+  return out;
+}
+
+namespace {
+
+void WriteResponseHead(const HttpResponse& answer, bool keepAlive, std::string& out) {
   // The fields in the order they are set; a later one of a name replaces the earlier and goes last.
   constexpr std::size_t kOwnFront = 3;
   std::string length = std::to_string(answer.body.size());
@@ -110,7 +133,7 @@ std::string ResponseHead(const HttpResponse& answer, bool keepAlive) {
     if (i == fieldCount - 2) return !keepAlive;
     return true;
   };
-  std::string out;
+  out.clear();
   out.reserve(192);
   out += "HTTP/1.1 ";
   out += std::to_string(answer.status);
@@ -132,8 +155,9 @@ std::string ResponseHead(const HttpResponse& answer, bool keepAlive) {
     out += "\r\n";
   }
   out += "\r\n";
-  return out;
 }
+
+}  // namespace
 
 class SessionBase {
  public:
@@ -607,32 +631,36 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::lock_guard lock(answering_);
     if (!keepAlive || stopping_ || closed_) return false;
     busy_ = true;
-    outHead_ = ResponseHead(answer, true);
+    std::string& head = HeadScratch(answer, true);  // before the body leaves the answer
     outBody_ = head_ ? std::string() : std::move(answer.body);
-    if (SendNow()) {
+    if (SendNow(head)) {
       busy_ = false;
       Read();
       return true;
     }
     // The socket is full (a client that does not read) or failed: the connection's thread writes the
     // rest, or finds the failure, as it writes any answer.
-    io_.Hand([self = this->shared_from_this()] { self->WriteOut(true); });
+    io_.Hand([self = this->shared_from_this()] { self->WriteOut(true, self->outHead_); });
     return true;
   }
 
-  // Sends what the socket takes at once of the answer's head and body, without waiting, and keeps the
-  // rest; true when all of it went.
-  bool SendNow() {
-    iovec parts[2] = {{outHead_.data(), outHead_.size()}, {outBody_.data(), outBody_.size()}};
+  // Sends what the socket takes at once of `head` and the answer's body, without waiting, and keeps the
+  // rest in outHead_ and outBody_; true when all of it went. `head` may be outHead_ itself.
+  bool SendNow(std::string& head) {
+    iovec parts[2] = {{head.data(), head.size()}, {outBody_.data(), outBody_.size()}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     ssize_t sent = ::sendmsg(beast::get_lowest_layer(stream_).socket().native_handle(), &message,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (done == outHead_.size() + outBody_.size()) return true;
-    std::size_t fromHead = std::min(done, outHead_.size());
-    outHead_.erase(0, fromHead);
+    if (done == head.size() + outBody_.size()) return true;
+    std::size_t fromHead = std::min(done, head.size());
+    if (&head == &outHead_) {
+      outHead_.erase(0, fromHead);
+    } else {
+      outHead_.assign(head, fromHead);
+    }
     outBody_.erase(0, done - fromHead);
     return false;
   }
@@ -640,17 +668,25 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Reply(HttpResponse answer, bool keepAlive, bool head) {
     busy_ = true;
     keepAlive = keepAlive && !stopping_;
-    outHead_ = ResponseHead(answer, keepAlive);
-    outBody_ = head ? std::string() : std::move(answer.body);
-    WriteOut(keepAlive);
+    // The head first, while the answer still has its body.
+    if constexpr (kTls) {
+      outHead_ = ResponseHead(answer, keepAlive);
+      outBody_ = head ? std::string() : std::move(answer.body);
+      WriteOut(keepAlive, outHead_);
+    } else {
+      std::string& scratch = HeadScratch(answer, keepAlive);
+      outBody_ = head ? std::string() : std::move(answer.body);
+      WriteOut(keepAlive, scratch);
+    }
   }
 
-  // Sends the answer's head and body, then reads the next request or closes.
-  void WriteOut(bool keepAlive) {
+  // Sends the answer's head (`head`: outHead_, or a plain connection's head not yet sent) and body, then
+  // reads the next request or closes.
+  void WriteOut(bool keepAlive, std::string& head) {
     constexpr auto kSendTimeout = std::chrono::seconds(30);
     if constexpr (!kTls) {
       // Most answers fit the socket's buffer whole: then the next request is waited for at once.
-      if (SendNow()) {
+      if (SendNow(head)) {
         busy_ = false;
         if (!keepAlive) return Close();
         return Read();
