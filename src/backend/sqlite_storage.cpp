@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -601,6 +602,10 @@ Status RewriteToPageSize(Connection& c, int pageSize, int busyTimeoutMs) {
   return SwitchToWal(c, busyTimeoutMs);
 }
 
+// A server's WAL is synced through this many handles, each by a thread of its own, so that a group
+// committed while one sync runs need not wait for it to end before its own begins.
+constexpr int kWalSyncThreads = 2;
+
 // The WAL file opened once more, through the connection's own file layer, so that a thread of its own
 // can sync it while the writer goes on with the next group. A sync reaches every write made to the file
 // before it began, whichever handle made it.
@@ -701,25 +706,28 @@ class FileWriteback {
 
 class SqliteStorage final : public Storage {
  public:
-  // With group commit, `wal` (when not null) is the WAL the writer commits to without a sync of its
-  // own: the answering thread syncs it before it answers.
+  // With group commit, `wals` (when not empty) are handles of the WAL the writer commits to without a
+  // sync of its own: the answering threads, one for each, sync it before they answer.
   // `checkpointer`, when not null, copies the WAL back into the file on a thread of its own, so that
   // the writer never stops for it.
   SqliteStorage(std::unique_ptr<Connection> writer, std::vector<std::unique_ptr<Connection>> readers,
-                bool groupCommit, std::unique_ptr<WalSync> wal, std::unique_ptr<Connection> checkpointer,
-                int walRestartPages, int walRestartMostPages)
+                bool groupCommit, std::vector<std::unique_ptr<WalSync>> wals,
+                std::unique_ptr<Connection> checkpointer, int walRestartPages, int walRestartMostPages)
       : walRestartPages_(std::max(1, walRestartPages)),
         walRestartMostPages_(std::max(walRestartPages_, walRestartMostPages)),
         writer_(std::move(writer)),
         readers_(std::move(readers)),
         groupCommit_(groupCommit),
-        wal_(std::move(wal)),
+        wals_(std::move(wals)),
         checkpointer_(std::move(checkpointer)) {
     if (checkpointer_ != nullptr) writeback_.emplace(checkpointer_->db());
     for (auto& reader : readers_) freeReaders_.push_back(reader.get());
     if (groupCommit_) {
       writerThread_ = std::thread([this] { WriteLoop(); });
-      answerThread_ = std::thread([this] { AnswerLoop(); });
+      if (wals_.empty()) {
+        answerThreads_.emplace_back([this] { AnswerLoop(nullptr); });
+      }
+      for (auto& wal : wals_) answerThreads_.emplace_back([this, handle = wal.get()] { AnswerLoop(handle); });
     }
     if (checkpointer_ != nullptr) {
       checkpointThread_ = std::thread([this] { CheckpointLoop(); });
@@ -740,7 +748,7 @@ class SqliteStorage final : public Storage {
         writerStopped_ = true;
       }
       committedChanged_.notify_all();
-      answerThread_.join();
+      for (std::thread& thread : answerThreads_) thread.join();
     }
     if (checkpointer_ != nullptr) {
       {
@@ -1119,6 +1127,7 @@ class SqliteStorage final : public Storage {
     std::function<Status(Connection&)> body;
     WriteDone done;
     Status result;
+    std::uint64_t group = 0;  // the number of its group, counted from 1 in the order committed
   };
 
   // Level posts are checked against the board only while no write of theirs waits; slots are shared
@@ -1223,7 +1232,7 @@ class SqliteStorage final : public Storage {
     {
       std::lock_guard lock(queueMutex_);
       if (!stopping_) {
-        queue_.push_back(WriteJob{std::move(body), std::move(done), Status::Ok()});
+        queue_.push_back(WriteJob{std::move(body), std::move(done), Status::Ok(), 0});
         if (queue_.size() == 1 || queue_.size() == kCompany) queueChanged_.notify_one();
         return;
       }
@@ -1263,21 +1272,19 @@ class SqliteStorage final : public Storage {
       group.swap(queue_);
       writerBusy_ = true;
       lock.unlock();
-      bool committed = false;
       if (walFailed_.load()) {
         for (WriteJob& job : group) job.result = WalFailure();
       } else {
-        committed = CommitGroup(group);
+        CommitGroup(group);
       }
       {
         std::lock_guard handing(committedMutex_);
-        if (committed_.empty()) {
-          committed_.swap(group);
-        } else {
-          for (WriteJob& job : group) committed_.push_back(std::move(job));
-          group.clear();
+        ++handedGroups_;
+        for (WriteJob& job : group) {
+          job.group = handedGroups_;
+          committed_.push_back(std::move(job));
         }
-        unsyncedCommit_ = unsyncedCommit_ || committed;
+        group.clear();
       }
       committedChanged_.notify_one();
       lock.lock();
@@ -1286,28 +1293,41 @@ class SqliteStorage final : public Storage {
     }
   }
 
-  // The answering thread: takes every group committed so far, syncs the WAL once for all of them (a
-  // sync that began after each of their commits, so each is on the disk once it ends) and answers
-  // them, the answers' own work (the response, the metrics) off the writer. Without a WAL of its own
-  // to sync the writer's commits were synced already.
-  void AnswerLoop() {
+  // An answering thread: takes every group committed so far that no sync has begun for, syncs the
+  // WAL once for all of them through `wal`, a handle of its own, and then answers every group that was
+  // committed before that sync began (each is on the disk once it ends), the answers' own work (the
+  // response, the metrics) off the writer. With a thread for each handle, a group committed while a
+  // sync runs starts one of its own at once instead of waiting out the one in progress, and is
+  // answered by whichever ends first of the syncs begun after it: on a shared disk one sync now and
+  // then takes many times the others, and the groups behind it no longer wait for it. Without a WAL of
+  // its own to sync (`wal` null) the writer's commits were synced already.
+  void AnswerLoop(WalSync* wal) {
     std::vector<WriteJob> answering;
     std::unique_lock lock(committedMutex_);
     for (;;) {
-      committedChanged_.wait(lock, [this] { return writerStopped_ || !committed_.empty(); });
-      if (committed_.empty()) return;
-      answering.swap(committed_);
-      const bool sync = std::exchange(unsyncedCommit_, false) && wal_ != nullptr;
+      committedChanged_.wait(lock, [this] { return writerStopped_ || handedGroups_ > coveredGroups_; });
+      // Once the writer has stopped, the groups left are a sync's in progress, which answers them.
+      if (handedGroups_ == coveredGroups_) return;
+      const std::uint64_t covers = handedGroups_;
+      coveredGroups_ = covers;
       lock.unlock();
-      if (sync || walFailed_.load()) {
-        if (walFailed_.load() || !wal_->Sync()) {
-          // The pages of a failed sync may never reach the disk, and every later commit in the WAL would
-          // be lost with them when it is read back at the next start: nothing more is answered as written.
-          walFailed_.store(true);
-          for (WriteJob& job : answering) {
-            if (job.result.ok()) job.result = WalFailure();
-          }
-        }
+      bool failed = walFailed_.load();
+      if (wal != nullptr && !failed && !wal->Sync()) {
+        // The pages of a failed sync may never reach the disk, and every later commit in the WAL would
+        // be lost with them when it is read back at the next start: nothing more is answered as written.
+        walFailed_.store(true);
+        failed = true;
+      }
+      lock.lock();
+      // Groups up to `covers` that a sync begun later has not answered yet (another thread's
+      // sync begun earlier may still run: this one covers its groups too).
+      while (!committed_.empty() && committed_.front().group <= covers) {
+        answering.push_back(std::move(committed_.front()));
+        committed_.pop_front();
+      }
+      lock.unlock();
+      for (WriteJob& job : answering) {
+        if (failed && job.result.ok()) job.result = WalFailure();
       }
       for (WriteJob& job : answering) job.done(std::move(job.result));
       answering.clear();
@@ -1689,16 +1709,17 @@ class SqliteStorage final : public Storage {
   std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
   std::thread writerThread_;
 
-  // Groups committed and not answered yet, oldest first, and whether any of them committed since the
-  // last sync began.
-  std::unique_ptr<WalSync> wal_;
+  // The writes of groups committed and not answered yet, oldest first; the groups handed over so far,
+  // and of them those a sync has begun for.
+  std::vector<std::unique_ptr<WalSync>> wals_;
   std::mutex committedMutex_;
   std::condition_variable committedChanged_;
-  std::vector<WriteJob> committed_;
-  bool unsyncedCommit_ = false;
+  std::deque<WriteJob> committed_;
+  std::uint64_t handedGroups_ = 0;
+  std::uint64_t coveredGroups_ = 0;
   bool writerStopped_ = false;
   std::atomic<bool> walFailed_{false};
-  std::thread answerThread_;
+  std::vector<std::thread> answerThreads_;
 
   std::unique_ptr<Connection> checkpointer_;
   std::optional<FileWriteback> writeback_;  // the file's pages the checkpoints copy, sent on early
@@ -1770,14 +1791,18 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
     }
   }
   // A server's writer commits each group without a sync and goes on with the next one while the
-  // answering thread syncs the WAL for it; a file that is not in WAL mode keeps the sync in the commit.
+  // answering threads sync the WAL for it; a file that is not in WAL mode keeps the sync in the commit.
   // Its checkpoints run on a connection and thread of their own.
-  std::unique_ptr<WalSync> wal;
+  std::vector<std::unique_ptr<WalSync>> wals;
   std::unique_ptr<Connection> checkpointer;
   if (options.server) {
     Result<std::int64_t> walMode = c.SingleInt("SELECT journal_mode = 'wal' FROM pragma_journal_mode");
-    if (walMode.ok() && *walMode == 1) wal = WalSync::Open(c.db());
-    if (wal != nullptr) {
+    for (int i = 0; i < kWalSyncThreads && walMode.ok() && *walMode == 1; ++i) {
+      std::unique_ptr<WalSync> wal = WalSync::Open(c.db());
+      if (wal == nullptr) break;
+      wals.push_back(std::move(wal));
+    }
+    if (!wals.empty()) {
       if (Status s = c.Exec("PRAGMA synchronous=NORMAL", "cannot set sync mode"); !s.ok()) return s;
       Result<std::unique_ptr<Connection>> opened = OpenConnection(path, options.busyTimeoutMs);
       if (!opened.ok()) return opened.status();
@@ -1787,7 +1812,7 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path, cons
     }
   }
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(
-      std::move(writer).value(), std::move(readers), options.server, std::move(wal), std::move(checkpointer),
+      std::move(writer).value(), std::move(readers), options.server, std::move(wals), std::move(checkpointer),
       options.walRestartPages, options.walRestartMostPages));
 }
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +40,58 @@ std::atomic<long> gFileWrites{0};
 std::atomic<long> gDurableFileWrites{0};
 std::atomic<long> gWalHeaders{0};
 std::atomic<long> gEarlyWalHeaders{0};
+
+// WAL syncs held from going to the disk: each Hold() makes the next sync to begin after it wait, once it
+// has begun (and so counted the writes it covers), until it is let go. They are numbered from 1 in the
+// order they began, and let go in that order.
+class SyncGate {
+ public:
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    ++toHold_;
+  }
+  // Lets the held syncs up to number `n` go on.
+  void Release(int n) {
+    std::lock_guard lock(mutex_);
+    released_ = std::max(released_, n);
+    changed_.notify_all();
+  }
+  // Lets every held sync go on, and holds no more.
+  void ReleaseAll() {
+    std::lock_guard lock(mutex_);
+    toHold_ = 0;
+    released_ = std::numeric_limits<int>::max();
+    changed_.notify_all();
+  }
+  // Waits up to `limit` for the held sync number `n` to have begun; true once it has.
+  bool WaitUntilHeld(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_ >= n; });
+  }
+  // Called by each WAL sync as it begins.
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    if (toHold_ == 0) return;
+    --toHold_;
+    const int number = ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= number; });
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    toHold_ = 0;
+    held_ = 0;
+    released_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int toHold_ = 0;
+  int held_ = 0;
+  int released_ = 0;
+};
+SyncGate gWalSyncGate;
 
 struct FaultyFile {
   sqlite3_file base;  // first, so SQLite's pointer is ours
@@ -73,6 +128,7 @@ int Sync(sqlite3_file* f, int flags) {
   std::atomic<long>& writes = IsWal(f) ? gWalWrites : gFileWrites;
   std::atomic<long>& durableWrites = IsWal(f) ? gDurableWalWrites : gDurableFileWrites;
   long written = writes.load();
+  if (IsWal(f)) gWalSyncGate.Pass();
   int rc = Real(f)->pMethods->xSync(Real(f), flags);
   if (rc == SQLITE_OK) {
     long durable = durableWrites.load();
@@ -151,6 +207,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
 class FaultyFiles {
  public:
   FaultyFiles() {
+    gWalSyncGate.Reset();
     gDefault = sqlite3_vfs_find(nullptr);
     gFaulty = *gDefault;
     gFaulty.szOsFile = sizeof(FaultyFile);
@@ -159,6 +216,7 @@ class FaultyFiles {
     sqlite3_vfs_register(&gFaulty, /*makeDflt=*/1);
   }
   ~FaultyFiles() {
+    gWalSyncGate.ReleaseAll();
     gWriteFault = SQLITE_OK;
     gWalSyncFault = SQLITE_OK;
     sqlite3_vfs_unregister(&gFaulty);
@@ -292,6 +350,83 @@ TEST(SqliteWalSyncTest, EachWriteIsAnsweredOnlyOnceAllTheWalHeldAtItsCommitIsSyn
                                 << " was answered before the WAL it was written to was synced";
   }
 }
+
+// One slow sync of the WAL (a disk others sync on too takes tens of milliseconds now and then) must not
+// hold up the saves committed while it runs: they begin a sync of their own at once. Each is still
+// answered only once a sync that began after its commit has ended, never by the one it came after.
+struct HeldSyncCase {
+  const char* name;
+  bool holdSecondSync;  // the second save's own sync is held too, and let go after the first's
+};
+
+class SqliteHeldSyncTest : public ::testing::TestWithParam<HeldSyncCase> {};
+
+TEST_P(SqliteHeldSyncTest, ASaveCommittedWhileASyncRunsIsAnsweredByASyncBegunAfterIt) {
+  TempFolder folder;
+  FaultyFiles files;
+  std::unique_ptr<Storage> opened = StoreWithOneSave(folder / "server.sqlite3", true);
+  ASSERT_NE(opened, nullptr);
+  Storage& storage = *opened;
+  ASSERT_TRUE(storage.FindOrCreateAccount("hash-b", true, "B000000000000002").ok());
+
+  struct Answer {
+    std::promise<void> heard;
+    Status status = Status::Ok();
+    long written = -1;  // the WAL's writes up to its commit, and those a finished sync had begun after
+    long durable = -1;
+  };
+  auto save = [&](const char* player, Answer& answer) {
+    storage.UpdatePlayerDataLater(player, {{"data", "1;saved"}}, {"data"}, 10,
+                                  [&answer](const Status& status) {
+                                    answer.status = status;
+                                    answer.written = gWalWrites.load();
+                                    answer.durable = gDurableWalWrites.load();
+                                    answer.heard.set_value();
+                                  });
+  };
+  const auto kPatience = std::chrono::seconds(5);
+  Answer first;
+  Answer second;
+  std::future<void> firstHeard = first.heard.get_future();
+  std::future<void> secondHeard = second.heard.get_future();
+  gWalSyncGate.Hold();
+  save("A000000000000001", first);
+  bool held = gWalSyncGate.WaitUntilHeld(1, kPatience);
+  // The first save's commit is whole once its sync has begun; nothing but the second save writes the
+  // WAL from now on, so the writes counted at the second answer are those up to its commit.
+  const long firstWritten = gWalWrites.load();
+  if (GetParam().holdSecondSync) gWalSyncGate.Hold();
+  if (held) save("B000000000000002", second);
+  bool heardWhileFirstHeld = false;
+  if (GetParam().holdSecondSync) {
+    held = held && gWalSyncGate.WaitUntilHeld(2, kPatience);
+    // The first sync ends while the second save's own is still held: only the first save is covered.
+    gWalSyncGate.Release(1);
+    firstHeard.wait();
+  } else {
+    heardWhileFirstHeld = held && secondHeard.wait_for(kPatience) == std::future_status::ready;
+  }
+  gWalSyncGate.ReleaseAll();
+  ASSERT_TRUE(held) << "a sync held did not begin while its save waited";
+  firstHeard.wait();
+  secondHeard.wait();
+
+  if (!GetParam().holdSecondSync) {
+    EXPECT_TRUE(heardWhileFirstHeld) << "the second save waited for the held sync of the first";
+  }
+  first.written = firstWritten;
+  for (const Answer* answer : {&first, &second}) {
+    EXPECT_TRUE(answer->status.ok()) << answer->status.ToString();
+    EXPECT_GT(answer->written, 0);
+    EXPECT_GE(answer->durable, answer->written)
+        << "a save was answered before a sync that began after its commit had ended";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncsHeld, SqliteHeldSyncTest,
+                         ::testing::Values(HeldSyncCase{"FirstSyncHeld", false},
+                                           HeldSyncCase{"BothSyncsHeld", true}),
+                         [](const ::testing::TestParamInfo<HeldSyncCase>& info) { return info.param.name; });
 
 // A WAL started again from its beginning overwrites the pages it held, which from then on live only in the
 // database file: were the file's copy of them not on the disk before the new header is written, a power
