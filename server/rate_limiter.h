@@ -34,8 +34,10 @@ class RateLimiter {
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
   static constexpr std::size_t kShards = 64;
-  // A shard's full buckets are dropped once it holds this many, at least.
-  static constexpr std::size_t kMinDropAt = 4096 / kShards;
+  // A shard's full buckets are dropped once it holds this many, at least (64 * 256 buckets in all, a
+  // few MB): a phone asking once a second finds its bucket full again each time, and dropping it
+  // sooner would only copy its key anew on its next request.
+  static constexpr std::size_t kMinDropAt = 256;
   struct alignas(64) Shard {
     std::mutex mutex;
     std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
