@@ -159,6 +159,66 @@ void WriteResponseHead(const HttpResponse& answer, bool keepAlive, std::string& 
 
 }  // namespace
 
+// Reads a request into the few parts of it the server uses, without the others: Beast's own parser
+// keeps every header field in an allocation of its own, which a request then copies out of and frees.
+// Of a field sent more than once the first counts, as Beast's fields give it.
+class RequestReader final : public http::basic_parser<true> {
+ public:
+  // `request` is filled as the request arrives; it should be empty before.
+  explicit RequestReader(HttpRequest& request) : request_(request) {}
+
+  http::verb Verb() const { return verb_; }
+  // The X-Forwarded-For header's value, empty when there was none.
+  const std::string& ForwardedFor() const { return forwardedFor_; }
+
+ private:
+  void on_request_impl(http::verb method, beast::string_view methodText, beast::string_view target, int,
+                       boost::system::error_code&) override {
+    verb_ = method;
+    request_.method.assign(methodText.data(), methodText.size());
+    request_.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, beast::string_view, int, boost::system::error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                     boost::system::error_code&) override {
+    if (name == http::field::authorization) {
+      Keep(seenAuthorization_, request_.authorization, value);
+    } else if (name == http::field::accept_encoding) {
+      Keep(seenAcceptEncoding_, request_.acceptEncoding, value);
+    } else if (beast::iequals(nameText, "X-Forwarded-For")) {
+      Keep(seenForwardedFor_, forwardedFor_, value);
+    }
+  }
+  void on_header_impl(boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code&) override {
+    // No larger than the body limit, which the parser checked before.
+    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, boost::system::error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, boost::system::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 boost::system::error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(boost::system::error_code&) override {}
+
+  static void Keep(bool& seen, std::string& out, beast::string_view value) {
+    if (std::exchange(seen, true)) return;
+    out.assign(value.data(), value.size());
+  }
+
+  HttpRequest& request_;
+  http::verb verb_ = http::verb::unknown;
+  std::string forwardedFor_;
+  bool seenAuthorization_ = false;
+  bool seenAcceptEncoding_ = false;
+  bool seenForwardedFor_ = false;
+};
+
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
@@ -485,7 +545,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void ReadRequest() {
-    parser_ = std::make_unique<http::request_parser<http::string_body>>();
+    parser_ = std::make_unique<RequestReader>(request_);
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
     if constexpr (!kTls) {
@@ -525,21 +585,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       SetDeadline(kNoDeadline);
     }
     started_ = std::chrono::steady_clock::now();
-    auto& message = parser_->get();
-    beast::string_view method = message.method_string();
-    request_.method.assign(method.data(), method.size());
-    beast::string_view target = message.target();
-    request_.target.assign(target.data(), target.size());
-    beast::string_view authorization = message[http::field::authorization];
-    request_.authorization.assign(authorization.data(), authorization.size());
-    beast::string_view acceptEncoding = message[http::field::accept_encoding];
-    request_.acceptEncoding.assign(acceptEncoding.data(), acceptEncoding.size());
-    request_.body = std::move(message.body());
-    request_.clientAddress =
-        ClientAddress(peer_, std::string(message["X-Forwarded-For"]), server_.Options().trustedProxies);
-    head_ = message.method() == http::verb::head;
+    // The reader has filled the method, target, authorization, accept-encoding and body in.
+    request_.clientAddress = ClientAddress(peer_, parser_->ForwardedFor(), server_.Options().trustedProxies);
+    head_ = parser_->Verb() == http::verb::head;
     if (head_) request_.method = "GET";
-    keepAlive_ = message.keep_alive();
+    keepAlive_ = parser_->keep_alive();
     parser_.reset();
     Handle();
   }
@@ -773,7 +823,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string peer_;
   beast::flat_buffer buffer_;
   // Only while a request arrives.
-  std::unique_ptr<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<RequestReader> parser_;
   std::string outHead_;  // the answer being sent
   std::string outBody_;
   HttpRequest request_;  // the one being handled

@@ -269,6 +269,60 @@ TEST_F(ServerTest, LimitsLoginsPerAddressAndRequestsPerAccount) {
   EXPECT_EQ(client.Send("GET", "/healthz").status, 200) << "health checks are not limited";
 }
 
+// The server reads only a few parts of a request (method, target, Authorization, Accept-Encoding,
+// X-Forwarded-For, the body): however a client sends them, in any case of name, twice, or the body in
+// chunks, they must read as they always have.
+TEST_F(ServerTest, ReadsTheRequestPartsItUsesHoweverTheyAreSent) {
+  auto server = Start({"--rate", "0.05", "--burst", "1", "--trusted-proxies", "127.0.0.1"});
+  Client client(server->port());
+  int logins = 0;
+  auto login = [&](const std::string& forwarded) {
+    std::string body = LoginBody("device-" + std::to_string(++logins));
+    client.SendRaw("POST /v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + forwarded +
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return client.ReadReply();
+  };
+  struct Case {
+    const char* name;
+    std::string forwarded;  // the X-Forwarded-For fields of a login
+    int status;
+  };
+  const Case cases[] = {
+      {"a phone behind the proxy", "X-Forwarded-For: 10.1.1.1\r\n", 200},
+      {"the same phone, the name in lower case: over its limit", "x-forwarded-for: 10.1.1.1\r\n", 429},
+      {"another phone, the name in capitals", "X-FORWARDED-FOR: 10.1.1.2\r\n", 200},
+      {"named twice: the first counts", "X-Forwarded-For: 10.1.1.3\r\nX-Forwarded-For: 10.1.1.1\r\n", 200},
+      {"the nearest address not a proxy", "X-Forwarded-For: 10.1.1.1, 10.1.1.4\r\n", 200},
+  };
+  std::string ticket;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = login(c.forwarded);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (reply.status == 200 && ticket.empty()) ticket = reply.json().value("ticket", "");
+  }
+  ASSERT_FALSE(ticket.empty());
+
+  // A body in chunks, and the Authorization field twice (the first counts).
+  std::string level = R"({"statistic":"Top Farmers","value":7})";  // 37 bytes: 10 and 0x1b
+  client.SendRaw("POST /v1/statistics HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer " + ticket +
+                 "\r\nAuthorization: Bearer forged\r\nTransfer-Encoding: chunked\r\n\r\n" + "a\r\n" +
+                 level.substr(0, 10) + "\r\n1b\r\n" + level.substr(10) + "\r\n0\r\n\r\n");
+  Reply posted = client.ReadReply();
+  EXPECT_EQ(posted.status, 200) << posted.body;
+
+  Reply head = client.Send("HEAD", "/healthz");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "3") << "a HEAD is answered the length of the GET's body";
+  EXPECT_EQ(head.body, "");
+  EXPECT_TRUE(head.keepAlive);
+
+  client.SendRaw("GET /healthz HTTP/1.0\r\n\r\n");
+  Reply old = client.ReadReply();
+  EXPECT_EQ(old.status, 200);
+  EXPECT_FALSE(old.keepAlive) << "HTTP/1.0 without keep-alive closes";
+}
+
 // A client holding many connections, trickling a request in or refused again and again keeps its
 // connections only so long.
 TEST_F(ServerTest, LimitsEachAddressConnectionsSlowRequestsAndRefusals) {
