@@ -20,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -704,6 +706,71 @@ class FileWriteback {
   int fd_;
 };
 
+// The statistic values a server's storage knows to be committed, each with the epoch of its writer's
+// WAL watch it was learnt in: once another connection has written the file, nothing learnt before is
+// trusted again. A player posts a level every second and nearly always the one the board holds; the
+// answer from here spares the read, whose page cache every commit empties. Bounded: a shard past its
+// share starts again empty, and what it held is read again.
+class KnownStatistics {
+ public:
+  std::optional<std::int64_t> Find(std::string_view playerId, std::string_view statistic,
+                                   std::uint64_t epoch) {
+    const std::string& key = Key(playerId, statistic);
+    Shard& shard = ShardOf(key);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.values.find(key);
+    if (it == shard.values.end() || it->second.epoch != epoch) return std::nullopt;
+    return it->second.value;
+  }
+
+  // Keeps `value` as learnt in `epoch` if `still()`, asked with the shard held, says it holds.
+  template <typename Still>
+  void Keep(std::string_view playerId, std::string_view statistic, std::int64_t value, std::uint64_t epoch,
+            Still still) {
+    const std::string& key = Key(playerId, statistic);
+    Shard& shard = ShardOf(key);
+    std::lock_guard lock(shard.mutex);
+    if (!still()) return;
+    auto it = shard.values.find(key);
+    if (it != shard.values.end()) {
+      it->second = Known{value, epoch};
+      return;
+    }
+    if (shard.values.size() >= kMostPerShard) shard.values.clear();
+    shard.values.emplace(key, Known{value, epoch});
+  }
+
+  void Forget(std::string_view playerId, std::string_view statistic) {
+    const std::string& key = Key(playerId, statistic);
+    Shard& shard = ShardOf(key);
+    std::lock_guard lock(shard.mutex);
+    shard.values.erase(key);
+  }
+
+ private:
+  struct Known {
+    std::int64_t value;
+    std::uint64_t epoch;
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Known> values;
+  };
+  static constexpr std::size_t kShards = 64;
+  static constexpr std::size_t kMostPerShard = 1024;
+
+  // Built in a buffer of the thread's own: a level post allocates nothing here.
+  static const std::string& Key(std::string_view playerId, std::string_view statistic) {
+    thread_local std::string key;
+    key.assign(playerId).push_back('\0');
+    key.append(statistic);
+    return key;
+  }
+  Shard& ShardOf(const std::string& key) { return shards_[std::hash<std::string>()(key) % kShards]; }
+
+  std::array<Shard, kShards> shards_;
+};
+
 class SqliteStorage final : public Storage {
  public:
   // With group commit, `wals` (when not empty) are handles of the WAL the writer commits to without a
@@ -721,6 +788,13 @@ class SqliteStorage final : public Storage {
         wals_(std::move(wals)),
         checkpointer_(std::move(checkpointer)) {
     if (checkpointer_ != nullptr) writeback_.emplace(checkpointer_->db());
+    if (groupCommit_) {
+      // The watch knows the file as its writer left it from the writer's first release of the write
+      // lock on; until then every level post would read. A moment's empty transaction starts it (one
+      // that cannot start now leaves it to the first write).
+      watch_ = WatchWal(writer_->db());
+      if (watch_ != nullptr) writer_->Exec("BEGIN IMMEDIATE; COMMIT", "cannot begin a transaction");
+    }
     for (auto& reader : readers_) freeReaders_.push_back(reader.get());
     if (groupCommit_) {
       writerThread_ = std::thread([this] { WriteLoop(); });
@@ -1051,17 +1125,19 @@ class SqliteStorage final : public Storage {
     // Most level posts repeat the level the board already holds: with no write of this statistic of
     // this player waiting, the committed value is the current one, and an equal value needs no commit.
     std::atomic<int>& waiting = waitingStatistics_[StatisticSlot(playerId, statistic)];
-    if (waiting.load() == 0) {
-      Result<std::optional<std::int64_t>> current = ReadStatistic(playerId, statistic);
-      if (current.ok() && *current == value) {
-        done(Status::Ok());
-        return;
-      }
+    if (waiting.load() == 0 && IsCommitted(playerId, statistic, value)) {
+      done(Status::Ok());
+      return;
     }
+    // Once a write of it is answered, what the storage knew of the statistic is forgotten before the
+    // next post may look; the post after reads what was committed. (Answers of different groups may
+    // come in any order, so what a write wrote is not kept: an older one answered late would win.)
     waiting.fetch_add(1);
     Submit([player = std::string(playerId), name = std::string(statistic),
             value](Connection& c) { return WriteStatistic(c, player, name, value); },
-           [&waiting, done = std::move(done)](Status status) {
+           [this, &waiting, player = std::string(playerId), name = std::string(statistic),
+            done = std::move(done)](Status status) {
+             if (watch_ != nullptr) known_.Forget(player, name);
              waiting.fetch_sub(1);
              done(std::move(status));
            });
@@ -1136,6 +1212,28 @@ class SqliteStorage final : public Storage {
   static std::size_t StatisticSlot(std::string_view playerId, std::string_view statistic) {
     return (std::hash<std::string_view>()(playerId) * 31 + std::hash<std::string_view>()(statistic)) %
            kStatisticSlots;
+  }
+
+  // Whether `value` is the committed value of `statistic` of `playerId`, while no write of it waits.
+  // Answered from what the storage knows while the file has had no commit but its own writer's since
+  // the epoch it learnt it in; otherwise read, and what is read kept only if the writer neither took
+  // nor gave up the write lock meanwhile: a commit then may have changed it, and its answer may have
+  // come already.
+  bool IsCommitted(std::string_view playerId, std::string_view statistic, std::int64_t value) {
+    WalState before;
+    if (watch_ != nullptr) {
+      before = watch_->Now();
+      if (before.unchanged) {
+        if (std::optional<std::int64_t> known = known_.Find(playerId, statistic, before.epoch))
+          return *known == value;
+      }
+    }
+    Result<std::optional<std::int64_t>> current = ReadStatistic(playerId, statistic);
+    if (!current.ok()) return false;
+    if (before.unchanged && current->has_value()) {
+      known_.Keep(playerId, statistic, **current, before.epoch, [&] { return watch_->Now() == before; });
+    }
+    return *current == value;
   }
 
   // The value of `statistic` of `playerId` last committed; nullopt when it has none.
@@ -1707,6 +1805,9 @@ class SqliteStorage final : public Storage {
   std::chrono::steady_clock::time_point lastGroupAt_;  // when the writer last began to gather a group
   std::condition_variable writerIdle_;
   std::array<std::atomic<int>, kStatisticSlots> waitingStatistics_{};
+  // With group commit: the writer's view of the file's commits, and the statistics known from it.
+  const WalWatch* watch_ = nullptr;
+  KnownStatistics known_;
   std::thread writerThread_;
 
   // The writes of groups committed and not answered yet, oldest first; the groups handed over so far,

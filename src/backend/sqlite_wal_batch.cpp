@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -30,8 +33,121 @@ struct BatchFile {
   bool passThrough = false;    // a write of an unknown shape came: nothing is gathered any more
 };
 
-constexpr std::size_t kRealOffset = (sizeof(BatchFile) + alignof(std::max_align_t) - 1) /
-                                    alignof(std::max_align_t) * alignof(std::max_align_t);
+// The WAL index SQLite keeps in shared memory beside a database file in WAL mode starts with two copies
+// of its header, words in the machine's own order; the byte after the first three words is set once
+// the header is filled in. The first of the index's locks is the WAL's write lock.
+constexpr int kIndexHeaderWords = 12;
+constexpr int kInitByte = 12;
+constexpr int kWriteLock = 0;
+using IndexHeader = std::array<std::uint32_t, kIndexHeaderWords>;
+
+// Asked through sqlite3_file_control of a database file opened through this layer: its Watch.
+constexpr int kWatchControl = 0x68764c57;
+
+class Watch final : public WalWatch {
+ public:
+  // Everything below but Now() is called on the connection's thread, one at a time.
+  void Mapped(void volatile* region) {
+    region_.store(const_cast<const std::uint32_t*>(static_cast<volatile std::uint32_t*>(region)),
+                  std::memory_order_release);
+  }
+  void Unmapping() {
+    Change([this] {
+      recordedValid_.store(false, std::memory_order_relaxed);
+      region_.store(nullptr, std::memory_order_relaxed);
+    });
+    held_ = false;
+  }
+  // Once the connection holds the write lock: no one else has the header any more.
+  void TookWriteLock() {
+    held_ = true;
+    Change([this] {
+      turns_.fetch_add(1, std::memory_order_relaxed);
+      IndexHeader live;
+      if (!ReadHeader(&live) || !Recorded(live)) epoch_.fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  // While the connection still holds the write lock, so that the header is the one it leaves.
+  void ReleasingWriteLock() {
+    if (!held_) return;
+    held_ = false;
+    Change([this] {
+      turns_.fetch_add(1, std::memory_order_relaxed);
+      IndexHeader live;
+      const bool valid = ReadHeader(&live);
+      for (int i = 0; i < kIndexHeaderWords; ++i) recorded_[i].store(live[i], std::memory_order_relaxed);
+      recordedValid_.store(valid, std::memory_order_relaxed);
+    });
+  }
+
+  WalState Now() const override {
+    WalState state;
+    const std::uint64_t before = changes_.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return WalState{};
+    state.epoch = epoch_.load(std::memory_order_relaxed);
+    state.turns = turns_.load(std::memory_order_relaxed);
+    IndexHeader live;
+    const bool same = ReadHeader(&live) && Recorded(live);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (changes_.load(std::memory_order_relaxed) != before) return WalState{};
+    state.unchanged = same;
+    return state;
+  }
+
+ private:
+  // A change of the fields Now() reads, which sees it whole or not at all (then "cannot tell").
+  template <typename Body>
+  void Change(Body body) {
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    body();
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  // The header as a reader of the index takes it: both copies, the first one first (a writer writes
+  // the second one first), alike and filled in. Other processes write this memory, so each word is
+  // loaded once, as an atomic.
+  bool ReadHeader(IndexHeader* header) const {
+    const std::uint32_t* region = region_.load(std::memory_order_acquire);
+    if (region == nullptr) return false;
+    IndexHeader second;
+    for (int i = 0; i < kIndexHeaderWords; ++i) (*header)[i] = __atomic_load_n(region + i, __ATOMIC_RELAXED);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < kIndexHeaderWords; ++i)
+      second[i] = __atomic_load_n(region + kIndexHeaderWords + i, __ATOMIC_RELAXED);
+    std::uint8_t init = 0;
+    std::memcpy(&init, reinterpret_cast<const unsigned char*>(header->data()) + kInitByte, 1);
+    return *header == second && init != 0;
+  }
+
+  bool Recorded(const IndexHeader& live) const {
+    if (!recordedValid_.load(std::memory_order_relaxed)) return false;
+    for (int i = 0; i < kIndexHeaderWords; ++i) {
+      if (recorded_[i].load(std::memory_order_relaxed) != live[i]) return false;
+    }
+    return true;
+  }
+
+  std::atomic<const std::uint32_t*> region_{nullptr};  // the index's first region, while mapped
+  std::atomic<std::uint64_t> changes_{0};              // odd while the fields below change
+  std::atomic<std::uint64_t> epoch_{0};
+  std::atomic<std::uint64_t> turns_{0};
+  std::array<std::atomic<std::uint32_t>, kIndexHeaderWords> recorded_{};  // the header left at release
+  std::atomic<bool> recordedValid_{false};
+  bool held_ = false;  // the connection holds the write lock
+};
+
+// A database file opened through this layer: SQLite's own, with the index's locks watched.
+struct WatchedFile {
+  sqlite3_file base;  // first, as SQLite sees it
+  sqlite3_file* real = nullptr;
+  sqlite3_io_methods methods{};  // of the layer below's version
+  Watch watch;
+};
+
+constexpr std::size_t kRealOffset =
+    (std::max(sizeof(BatchFile), sizeof(WatchedFile)) + alignof(std::max_align_t) - 1) /
+    alignof(std::max_align_t) * alignof(std::max_align_t);
 
 BatchFile* Batch(sqlite3_file* file) { return reinterpret_cast<BatchFile*>(file); }
 
@@ -126,18 +242,27 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return f->real->pMethods->xFileSize(f->real, size);
 }
 
+// What the layer below answers, for the calls this layer passes on untouched.
+template <typename File>
+sqlite3_file* RealOf(sqlite3_file* file) {
+  return reinterpret_cast<File*>(file)->real;
+}
+
+template <typename File>
 int Lock(sqlite3_file* file, int level) {
-  sqlite3_file* real = Batch(file)->real;
+  sqlite3_file* real = RealOf<File>(file);
   return real->pMethods->xLock(real, level);
 }
 
+template <typename File>
 int Unlock(sqlite3_file* file, int level) {
-  sqlite3_file* real = Batch(file)->real;
+  sqlite3_file* real = RealOf<File>(file);
   return real->pMethods->xUnlock(real, level);
 }
 
+template <typename File>
 int CheckReservedLock(sqlite3_file* file, int* reserved) {
-  sqlite3_file* real = Batch(file)->real;
+  sqlite3_file* real = RealOf<File>(file);
   return real->pMethods->xCheckReservedLock(real, reserved);
 }
 
@@ -147,13 +272,15 @@ int FileControl(sqlite3_file* file, int op, void* arg) {
   return f->real->pMethods->xFileControl(f->real, op, arg);
 }
 
+template <typename File>
 int SectorSize(sqlite3_file* file) {
-  sqlite3_file* real = Batch(file)->real;
+  sqlite3_file* real = RealOf<File>(file);
   return real->pMethods->xSectorSize(real);
 }
 
+template <typename File>
 int DeviceCharacteristics(sqlite3_file* file) {
-  sqlite3_file* real = Batch(file)->real;
+  sqlite3_file* real = RealOf<File>(file);
   return real->pMethods->xDeviceCharacteristics(real);
 }
 
@@ -165,18 +292,133 @@ constexpr sqlite3_io_methods kMethods = {1,
                                          Truncate,
                                          Sync,
                                          FileSize,
-                                         Lock,
-                                         Unlock,
-                                         CheckReservedLock,
+                                         Lock<BatchFile>,
+                                         Unlock<BatchFile>,
+                                         CheckReservedLock<BatchFile>,
                                          FileControl,
-                                         SectorSize,
-                                         DeviceCharacteristics,
+                                         SectorSize<BatchFile>,
+                                         DeviceCharacteristics<BatchFile>,
                                          nullptr,
                                          nullptr,
                                          nullptr,
                                          nullptr,
                                          nullptr,
                                          nullptr};
+
+WatchedFile* Watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file); }
+
+int CloseWatched(sqlite3_file* file) {
+  WatchedFile* f = Watched(file);
+  int rc = f->real->pMethods->xClose(f->real);
+  f->~WatchedFile();
+  return rc;
+}
+
+int ReadWatched(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xRead(real, data, amount, offset);
+}
+
+int WriteWatched(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xWrite(real, data, amount, offset);
+}
+
+int TruncateWatched(sqlite3_file* file, sqlite3_int64 size) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xTruncate(real, size);
+}
+
+int SyncWatched(sqlite3_file* file, int flags) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xSync(real, flags);
+}
+
+int FileSizeWatched(sqlite3_file* file, sqlite3_int64* size) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xFileSize(real, size);
+}
+
+int FileControlWatched(sqlite3_file* file, int op, void* arg) {
+  WatchedFile* f = Watched(file);
+  if (op == kWatchControl) {
+    *static_cast<const WalWatch**>(arg) = &f->watch;
+    return SQLITE_OK;
+  }
+  return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+  WatchedFile* f = Watched(file);
+  int rc = f->real->pMethods->xShmMap(f->real, region, size, extend, out);
+  if (rc == SQLITE_OK && region == 0 && *out != nullptr) f->watch.Mapped(*out);
+  return rc;
+}
+
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  WatchedFile* f = Watched(file);
+  const bool writeLock =
+      (flags & SQLITE_SHM_EXCLUSIVE) != 0 && offset <= kWriteLock && kWriteLock < offset + n;
+  if (writeLock && (flags & SQLITE_SHM_UNLOCK) != 0) f->watch.ReleasingWriteLock();
+  int rc = f->real->pMethods->xShmLock(f->real, offset, n, flags);
+  if (writeLock && (flags & SQLITE_SHM_LOCK) != 0 && rc == SQLITE_OK) f->watch.TookWriteLock();
+  return rc;
+}
+
+void ShmBarrier(sqlite3_file* file) {
+  sqlite3_file* real = Watched(file)->real;
+  real->pMethods->xShmBarrier(real);
+}
+
+int ShmUnmap(sqlite3_file* file, int remove) {
+  WatchedFile* f = Watched(file);
+  f->watch.Unmapping();
+  return f->real->pMethods->xShmUnmap(f->real, remove);
+}
+
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xFetch(real, offset, amount, out);
+}
+
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  sqlite3_file* real = Watched(file)->real;
+  return real->pMethods->xUnfetch(real, offset, page);
+}
+
+// The methods of a database file whose layer below answers `version` of them.
+sqlite3_io_methods WatchedMethods(int version) {
+  sqlite3_io_methods methods = {std::min(version, 3),
+                                CloseWatched,
+                                ReadWatched,
+                                WriteWatched,
+                                TruncateWatched,
+                                SyncWatched,
+                                FileSizeWatched,
+                                Lock<WatchedFile>,
+                                Unlock<WatchedFile>,
+                                CheckReservedLock<WatchedFile>,
+                                FileControlWatched,
+                                SectorSize<WatchedFile>,
+                                DeviceCharacteristics<WatchedFile>,
+                                ShmMap,
+                                ShmLock,
+                                ShmBarrier,
+                                ShmUnmap,
+                                Fetch,
+                                Unfetch};
+  if (version < 2) {
+    methods.xShmMap = nullptr;
+    methods.xShmLock = nullptr;
+    methods.xShmBarrier = nullptr;
+    methods.xShmUnmap = nullptr;
+  }
+  if (version < 3) {
+    methods.xFetch = nullptr;
+    methods.xUnfetch = nullptr;
+  }
+  return methods;
+}
 
 // The layer below: the process's default one when the file is opened (a test's faulty layer, say).
 sqlite3_vfs* Below() { return sqlite3_vfs_find(nullptr); }
@@ -188,7 +430,21 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   sqlite3_vfs* below = Below();
   file->pMethods = nullptr;
   if (below == nullptr || below == vfs || below->szOsFile > kRoomBelow) return SQLITE_CANTOPEN;
-  // Everything but a WAL is the layer below's file, in the same place.
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    auto* f = new (file) WatchedFile();
+    f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+    int rc = below->xOpen(below, name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK || f->real->pMethods == nullptr) {
+      if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+      f->~WatchedFile();
+      file->pMethods = nullptr;
+      return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+    }
+    f->methods = WatchedMethods(f->real->pMethods->iVersion);
+    file->pMethods = &f->methods;
+    return SQLITE_OK;
+  }
+  // Everything but a WAL and a database file is the layer below's file, in the same place.
   if ((flags & SQLITE_OPEN_WAL) == 0) return below->xOpen(below, name, file, flags, outFlags);
   auto* f = new (file) BatchFile();
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
@@ -231,6 +487,12 @@ int CurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
 }
 
 }  // namespace
+
+const WalWatch* WatchWal(sqlite3* db) {
+  const WalWatch* watch = nullptr;
+  if (sqlite3_file_control(db, "main", kWatchControl, &watch) != SQLITE_OK) return nullptr;
+  return watch;
+}
 
 const char* WalBatchingVfs() {
   static const char* const name = []() -> const char* {
