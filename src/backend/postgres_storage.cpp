@@ -144,15 +144,14 @@ CREATE INDEX allowances_by_window ON allowances(window_end);
     // A record's earlier values as a ring of slots rewritten in place: a save updates the record and one
     // history row, inserting and deleting none, and since neither changes an indexed column both can stay
     // on their pages with no index touched (the room left on each page is for that). A version's slot is
-    // its number modulo the depth its ring was laid out for (history_depth); rows from before have each
-    // their own number as their slot and depth 0, so the first save of each lays its ring out. The record's
-    // moment of change is stamped here rather than by a trigger, one call less a save.
+    // its number modulo the depth its ring was laid out for (history_depth). The rows from before keep
+    // their number in the key, now the slot, with no number of their own (seq is null) and depth 0, so
+    // that this step changes no row however large the history, and the first save of each record lays
+    // its ring out. The record's moment of change is stamped here rather than by a trigger, one call
+    // less a save.
     {5, R"sql(
-ALTER TABLE player_data_history ADD COLUMN slot BIGINT;
-UPDATE player_data_history SET slot = seq;
-ALTER TABLE player_data_history ALTER COLUMN slot SET NOT NULL;
-ALTER TABLE player_data_history DROP CONSTRAINT player_data_history_pkey;
-ALTER TABLE player_data_history ADD PRIMARY KEY(player_id, key, slot);
+ALTER TABLE player_data_history RENAME COLUMN seq TO slot;
+ALTER TABLE player_data_history ADD COLUMN seq BIGINT;
 ALTER TABLE player_data_history SET (fillfactor = 70);
 ALTER TABLE player_data ADD COLUMN history_depth INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE player_data SET (fillfactor = 70);
@@ -187,8 +186,9 @@ BEGIN
         -- Kept at another depth before: what is no longer kept goes and the rest (numbers in a row, so
         -- distinct modulo the depth) move to this depth's slots, by way of negative ones.
         DELETE FROM player_data_history
-          WHERE player_id = p_player AND key = p_key AND seq <= current_seq - p_depth;
-        UPDATE player_data_history SET slot = -1 - slot WHERE player_id = p_player AND key = p_key;
+          WHERE player_id = p_player AND key = p_key AND COALESCE(seq, slot) <= current_seq - p_depth;
+        UPDATE player_data_history SET seq = COALESCE(seq, slot), slot = -1 - slot
+          WHERE player_id = p_player AND key = p_key;
         UPDATE player_data_history SET slot = seq % p_depth WHERE player_id = p_player AND key = p_key;
         laid_out := p_depth;
       END IF;
@@ -284,7 +284,10 @@ const StatementText kStatements[] = {
     {"accounts_by_name_key",
      "SELECT player_id, display_name FROM accounts WHERE name_key = $1 ORDER BY player_id"},
     {"write_value", "SELECT hv_write_value($1, $2, $3, $4)"},
-    {"history", "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY seq DESC"},
+    // Rows not laid out in a ring since the history became one hold their number in the slot.
+    {"history",
+     "SELECT value FROM player_data_history WHERE player_id = $1 AND key = $2 ORDER BY COALESCE(seq, slot) "
+     "DESC"},
     // A value posted again keeps the moment it was first reached; the sequence, not a clock, orders ties,
     // since the clocks of two servers need not agree. Most posts repeat the level the player holds: those
     // are found by the key alone and write nothing (an upsert that changes nothing still locks the row and
@@ -1070,6 +1073,8 @@ Status Migrate(Connection& c, const std::function<void(const std::string&)>& log
         return step;
       }
     }
+    // An earlier step's tables need not have what this build's statements name.
+    if (lastVersion < LatestVersion()) return Status::Ok();
     // The statements name the tables, so they are prepared once the tables exist.
     if (Status s = c.Prepare(); !s.ok()) return s;
     return UpdateNameKeys(c, log);
@@ -1083,6 +1088,13 @@ Status Migrate(Connection& c, const std::function<void(const std::string&)>& log
 
 }  // namespace
 
+Status MigratePostgresSchemaTo(const std::string& url, int version) {
+  Result<std::unique_ptr<Connection>> connection = Connect(url, PostgresOptions{}.connectTimeoutSeconds);
+  if (!connection.ok()) return connection.status();
+  return Migrate(
+      **connection, [](const std::string&) {}, std::min(version, LatestVersion()));
+}
+
 Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, const PostgresOptions& options) {
   auto log = options.log ? options.log : [](const std::string& line) { std::cerr << line << '\n'; };
   std::vector<std::unique_ptr<Connection>> connections;
@@ -1092,9 +1104,7 @@ Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, con
     Result<std::unique_ptr<Connection>> connection = Connect(url, options.connectTimeoutSeconds);
     if (!connection.ok()) return connection.status();
     if (i == 0) {
-      int last =
-          options.schemaVersion > 0 ? std::min(options.schemaVersion, LatestVersion()) : LatestVersion();
-      if (Status s = Migrate(**connection, log, last); !s.ok()) return s;
+      if (Status s = Migrate(**connection, log, LatestVersion()); !s.ok()) return s;
     }
     if (Status s = (*connection)->Prepare(); !s.ok()) return s;
     (i < size ? connections : writers).push_back(std::move(connection).value());

@@ -25,9 +25,6 @@ struct PostgresOptions {
   // Where notes for operators go (display names that came to count as one when the name rules
   // changed); standard error when empty. Never given a credential or a name.
   std::function<void(const std::string&)> log;
-  // The last step of the schema a database is brought to; 0 (and any number past the newest) for
-  // every step. Only for tests that need a database as an earlier build left it.
-  int schemaVersion = 0;
 };
 
 // Connects to `url` (libpq's postgresql:// form), creating or migrating the schema when needed and
@@ -36,5 +33,9 @@ struct PostgresOptions {
 // message never carries the password.
 Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url,
                                                      const PostgresOptions& options = {});
+
+// Brings the database at `url` up to step `version` of the schema and no further, as an earlier build
+// of the backend left it: for tests of what a later step makes of such a database.
+Status MigratePostgresSchemaTo(const std::string& url, int version);
 
 }  // namespace hv::backend

@@ -333,10 +333,10 @@ TEST_F(PostgresStorageTest, HistoriesWrittenBeforeTheRingReadTheSameAndGoOnAtAny
   std::vector<std::vector<std::string>> expected(std::size(cases));
   std::vector<std::string> current(std::size(cases));
   int saves = 0;
-  auto save = [&](Storage& storage, std::size_t i, int depth) {
+  auto save = [&](auto write, std::size_t i, int depth) {
     // Every fourth save repeats the record the player holds, which keeps the history as it is.
     std::string value = ++saves % 4 == 0 && !current[i].empty() ? current[i] : std::to_string(saves) + ";r";
-    ASSERT_TRUE(storage.UpdatePlayerData(players[i], {{"data", value}}, {"data"}, depth).ok());
+    write(players[i], value, depth);
     if (value == current[i]) return;
     if (depth > 0 && !current[i].empty()) {
       expected[i].insert(expected[i].begin(), current[i]);
@@ -353,26 +353,29 @@ TEST_F(PostgresStorageTest, HistoriesWrittenBeforeTheRingReadTheSameAndGoOnAtAny
     }
   };
 
-  {
-    PostgresOptions earlier;
-    earlier.poolSize = 1;
-    earlier.schemaVersion = 4;
-    Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), earlier);
-    ASSERT_TRUE(storage.ok()) << storage.status().ToString();
-    ASSERT_EQ(inspector_.Rows("SELECT max(version) FROM schema_version"), std::vector<std::string>{"4"});
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      ASSERT_TRUE((*storage)->FindOrCreateAccount("h" + players[i], true, players[i]).ok());
-      for (int depth : cases[i].before) save(**storage, i, depth);
-    }
-    check(**storage, ", as written");
+  // The earlier build wrote each record through the database's function of the step before.
+  ASSERT_TRUE(MigratePostgresSchemaTo(database_.url(), 4).ok());
+  ASSERT_EQ(inspector_.Rows("SELECT max(version) FROM schema_version"), std::vector<std::string>{"4"});
+  auto saveBefore = [&](const std::string& player, const std::string& value, int depth) {
+    EXPECT_NE(inspector_.Rows("SELECT hv_write_value('" + player + "', 'data', '" + value + "', " +
+                              std::to_string(depth) + ")"),
+              std::vector<std::string>{"ERROR"});
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    inspector_.Rows("INSERT INTO accounts(player_id, id_hash) VALUES('" + players[i] + "', 'h" + players[i] +
+                    "')");
+    for (int depth : cases[i].before) save(saveBefore, i, depth);
   }
   PostgresOptions options;
   options.poolSize = 1;
   Result<std::unique_ptr<Storage>> storage = OpenPostgresStorage(database_.url(), options);
   ASSERT_TRUE(storage.ok()) << storage.status().ToString();
   check(**storage, ", once opened");
+  auto saveAfter = [&](const std::string& player, const std::string& value, int depth) {
+    EXPECT_TRUE((*storage)->UpdatePlayerData(player, {{"data", value}}, {"data"}, depth).ok());
+  };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    for (int depth : cases[i].after) save(**storage, i, depth);
+    for (int depth : cases[i].after) save(saveAfter, i, depth);
   }
   check(**storage, ", after more saves");
   // Every value's moment of change is still stamped.
