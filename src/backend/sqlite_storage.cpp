@@ -1395,19 +1395,21 @@ class SqliteStorage final : public Storage {
   // WAL once for all of them through `wal`, a handle of its own, and then answers every group that was
   // committed before that sync began (each is on the disk once it ends), the answers' own work (the
   // response, the metrics) off the writer. With a thread for each handle, a group committed while a
-  // sync runs starts one of its own at once instead of waiting out the one in progress, and is
-  // answered by whichever ends first of the syncs begun after it: on a shared disk one sync now and
-  // then takes many times the others, and the groups behind it no longer wait for it. Without a WAL of
-  // its own to sync (`wal` null) the writer's commits were synced already.
+  // sync runs begins one of its own as soon as the one in progress has run kOverlapAfter (or has
+  // ended, while its thread still answers), and is answered by whichever ends first of the syncs begun
+  // after it: on a shared disk one sync now and then takes many times the others, and the groups
+  // behind it no longer wait it out. Syncs that end quickly are not doubled: each costs a flush of
+  // the disk's cache and the thread's time. Without a WAL of its own to sync (`wal` null) the
+  // writer's commits were synced already.
   void AnswerLoop(WalSync* wal) {
     std::vector<WriteJob> answering;
     std::unique_lock lock(committedMutex_);
     for (;;) {
-      committedChanged_.wait(lock, [this] { return writerStopped_ || handedGroups_ > coveredGroups_; });
-      // Once the writer has stopped, the groups left are a sync's in progress, which answers them.
-      if (handedGroups_ == coveredGroups_) return;
+      if (!WaitForSyncDue(lock)) return;
       const std::uint64_t covers = handedGroups_;
       coveredGroups_ = covers;
+      ++syncsRunning_;
+      lastSyncBegan_ = std::chrono::steady_clock::now();
       lock.unlock();
       bool failed = walFailed_.load();
       if (wal != nullptr && !failed && !wal->Sync()) {
@@ -1417,6 +1419,8 @@ class SqliteStorage final : public Storage {
         failed = true;
       }
       lock.lock();
+      --syncsRunning_;
+      if (handedGroups_ > coveredGroups_) committedChanged_.notify_one();
       // Groups up to `covers` that a sync begun later has not answered yet (another thread's
       // sync begun earlier may still run: this one covers its groups too).
       while (!committed_.empty() && committed_.front().group <= covers) {
@@ -1430,6 +1434,27 @@ class SqliteStorage final : public Storage {
       for (WriteJob& job : answering) job.done(std::move(job.result));
       answering.clear();
       lock.lock();
+    }
+  }
+
+  // A sync of the WAL that has run this long without ending is taken for a slow one (on an idle disk
+  // nearly all take a fifth of this), and the groups committed since it began start one of their own.
+  static constexpr auto kOverlapAfter = std::chrono::microseconds(1000);
+
+  // Waits until groups are committed that no sync has begun for and either no sync runs or the last
+  // one began kOverlapAfter ago; false once the writer has stopped and every group is a sync's (the
+  // groups left then are those of a sync in progress, which answers them).
+  bool WaitForSyncDue(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (handedGroups_ > coveredGroups_) {
+        if (syncsRunning_ == 0) return true;
+        const auto due = lastSyncBegan_ + kOverlapAfter;
+        if (std::chrono::steady_clock::now() >= due) return true;
+        committedChanged_.wait_until(lock, due);
+      } else {
+        if (writerStopped_) return false;
+        committedChanged_.wait(lock);
+      }
     }
   }
 
@@ -1818,6 +1843,8 @@ class SqliteStorage final : public Storage {
   std::deque<WriteJob> committed_;
   std::uint64_t handedGroups_ = 0;
   std::uint64_t coveredGroups_ = 0;
+  int syncsRunning_ = 0;
+  std::chrono::steady_clock::time_point lastSyncBegan_;
   bool writerStopped_ = false;
   std::atomic<bool> walFailed_{false};
   std::vector<std::thread> answerThreads_;
