@@ -215,32 +215,31 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 // ---- what the processes under test spend ---------------------------------------------------------------
 
-// CPU seconds (user and system, every thread) of one process; 0 when it is gone.
-double ProcessCpuSeconds(int pid) {
+// The fields of a process's /proc/PID/stat after its name, from its state (field 3) on; empty when the
+// process is gone. (The name may hold spaces and brackets, hence the last ')'.)
+std::vector<std::string> StatFields(int pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14 || index == 15) ticks += std::strtod(field.c_str(), nullptr);
-  }
+  std::vector<std::string> fields;
+  if (close == std::string::npos || close + 2 >= text.size()) return fields;
+  std::istringstream words(text.substr(close + 2));
+  for (std::string word; words >> word;) fields.push_back(std::move(word));
+  return fields;
+}
+
+// CPU seconds (user and system, every thread) of one process; 0 when it is gone.
+double ProcessCpuSeconds(int pid) {
+  std::vector<std::string> fields = StatFields(pid);
+  // utime and stime are fields 14 and 15, counted from 3 here.
+  if (fields.size() < 13) return 0;
+  double ticks = std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int ParentOf(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string state;
-  int parent = 0;
-  fields >> state >> parent;
-  return parent;
+  std::vector<std::string> fields = StatFields(pid);
+  return fields.size() < 2 ? 0 : std::atoi(fields[1].c_str());
 }
 
 // CPU seconds of `pid` and of its children (a database's connection processes).
@@ -269,12 +268,8 @@ long ResidentKib(int pid) {
 // players would only reconnect to nothing until the time limits ran out.
 bool ServerGone(const Options& options) {
   for (int pid : options.serverPids) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return true;
-    char state = text[close + 2];
-    if (state == 'Z' || state == 'X') return true;
+    std::vector<std::string> fields = StatFields(pid);
+    if (fields.empty() || fields[0] == "Z" || fields[0] == "X") return true;
   }
   return false;
 }
