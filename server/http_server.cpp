@@ -517,12 +517,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       // read buffer: one is made when the next request is there to read. (A TLS stream may hold what
       // it has decrypted already, so it waits in a read.)
       buffer_.shrink_to_fit();
+      // The wait is a peek at the first byte, which stays in the socket: the event loop tries a peek at
+      // once and then waits for the socket it watches already, where a wait for readiness would
+      // register the socket with the loop anew (an epoll_ctl) for every request. A peek that finds the
+      // connection closed ends with an error, as the wait did.
       // Last: from here the connection's thread may already be reading the request.
-      stream_.socket().async_wait(tcp::socket::wait_read,
-                                  [self = this->shared_from_this()](boost::system::error_code ec) {
-                                    if (ec) return self->Close();  // went away, idle too long, or stopping
-                                    self->ReadRequest();
-                                  });
+      stream_.socket().async_receive(
+          net::buffer(&peeked_, 1), tcp::socket::message_peek,
+          [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+            if (ec) return self->Close();  // went away, idle too long, or stopping
+            self->ReadRequest();
+          });
       return;
     }
     if (buffer_.size() > 0) return ReadRequest();
@@ -822,6 +827,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::atomic<std::chrono::steady_clock::rep> deadline_{0};
   std::string peer_;
   beast::flat_buffer buffer_;
+  char peeked_ = 0;  // the idle wait's peek at the next request
   // Only while a request arrives.
   std::unique_ptr<RequestReader> parser_;
   std::string outHead_;  // the answer being sent
