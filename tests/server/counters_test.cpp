@@ -50,6 +50,27 @@ TEST(RateLimiterTest, ThreadsTakingTheSameKeyShareItsTokens) {
   EXPECT_EQ(total, 1000) << "a token is given once, whichever thread asks";
 }
 
+// A place kept of a bucket finds that bucket while it is the key's, and the key's own bucket otherwise:
+// another key's, or a new one once the old was dropped.
+TEST(RateLimiterTest, APlaceLeadsOnlyToItsOwnKeysBucket) {
+  RateLimiter limiter(1, 3);
+  RateLimiter::Place place;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.Take("a", 0, place), 0) << i;
+  EXPECT_EQ(limiter.Take("a", 0, place), 1.0) << "the place finds the key's bucket, empty now";
+  EXPECT_EQ(limiter.Take("a", 0), 1.0) << "and it is the bucket the key has without a place";
+  EXPECT_EQ(limiter.Take("b", 0, place), 0) << "another key has a bucket of its own";
+  EXPECT_EQ(limiter.Take("a", 0, place), 1.0);
+
+  // A hundred seconds on, "a" is full again; enough new keys that every shard drops its full buckets.
+  for (int k = 0; k < 40000; ++k) limiter.Take("player-" + std::to_string(k), 100);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(limiter.Take("a", 100, place), 0) << "a new bucket " << i;
+  EXPECT_EQ(limiter.Take("a", 100, place), 1.0);
+  EXPECT_EQ(limiter.Take("a", 100), 1.0);
+
+  RateLimiter another(1, 3);
+  EXPECT_EQ(another.Take("a", 100, place), 0) << "a place of one limiter means nothing to another";
+}
+
 // Each thread counts into its own shard; the text must add every shard up.
 TEST(MetricsTest, CountsFromManyThreadsAllReachTheText) {
   Metrics metrics;
