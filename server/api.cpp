@@ -719,9 +719,13 @@ std::optional<HttpResponse> Api::RefusedForAccount(const HttpRequest& request, s
                                                    std::optional<backend::CheckedSession>& session) {
   // The ticket is checked first (without the storage), so that the bucket is the account's.
   ticket = BearerTicket(request.authorization);
-  Result<backend::CheckedSession> checked = core_.SessionOf(ticket);
+  ConnectionMemo* memo = request.memo;
+  Result<backend::CheckedSession> checked =
+      memo ? core_.SessionOf(ticket, memo->session) : core_.SessionOf(ticket);
   if (!checked.ok()) return StatusResponse(checked.status());
-  if (double wait = accountLimiter_.Take(checked->playerId(), Now()); wait > 0) return RateLimited(wait);
+  double wait = memo ? accountLimiter_.Take(checked->playerId(), Now(), memo->accountBucket)
+                     : accountLimiter_.Take(checked->playerId(), Now());
+  if (wait > 0) return RateLimited(wait);
   session = std::move(checked).value();
   return std::nullopt;
 }

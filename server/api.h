@@ -28,6 +28,15 @@ namespace hv::server {
 // The largest request body accepted; larger ones answer 413.
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
+// What the API keeps of one connection between its requests, so that a phone asking again and again
+// over its connection is not looked up from nothing each time: the ticket it proved last, and where its
+// account's bucket of the rate limit is. The connection owns it and hands it to one request at a time;
+// it is never shared with another connection.
+struct ConnectionMemo {
+  backend::SessionMemo session;
+  RateLimiter::Place accountBucket;
+};
+
 struct HttpRequest {
   std::string method;         // "GET", "POST", ...
   std::string target;         // path and query, e.g. "/v1/leaderboard?statistic=Top%20Farmers"
@@ -35,6 +44,7 @@ struct HttpRequest {
   std::string body;
   std::string clientAddress;        // the peer's address, or the one a trusted proxy named
   std::string acceptEncoding = {};  // the Accept-Encoding header's value (for the web build's files)
+  ConnectionMemo* memo = nullptr;   // the connection's, when it keeps one
 };
 
 // The content type and the endpoint are views of texts that outlive the answer (literals, or a table the

@@ -614,6 +614,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     started_ = std::chrono::steady_clock::now();
     // The reader has filled the method, target, authorization, accept-encoding and body in.
     request_.clientAddress = ClientAddress(peer_, parser_->ForwardedFor(), server_.Options().trustedProxies);
+    request_.memo = &memo_;
     head_ = parser_->Verb() == http::verb::head;
     if (head_) request_.method = "GET";
     keepAlive_ = parser_->keep_alive();
@@ -855,6 +856,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string outHead_;  // the answer being sent
   std::string outBody_;
   HttpRequest request_;  // the one being handled
+  ConnectionMemo memo_;  // what the requests of this connection leave for the next
   std::chrono::steady_clock::time_point started_;
   bool head_ = false;
   bool keepAlive_ = false;

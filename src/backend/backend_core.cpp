@@ -1,5 +1,7 @@
 #include "backend/backend_core.h"
 
+#include <openssl/crypto.h>
+
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -371,7 +373,34 @@ Result<CheckedSession> BackendCore::SessionOf(std::string_view ticket) {
   return CheckedSession(std::move(player).value());
 }
 
+Result<CheckedSession> BackendCore::SessionOf(std::string_view ticket, SessionMemo& memo) {
+  // Only a signed ticket is remembered: its proof is its bytes alone, where a stored session may be
+  // ended in the storage at any time.
+  if (!options_.signedTickets) return SessionOf(ticket);
+  if (!ticket.empty() && ticket.size() == memo.ticket.size() &&
+      CRYPTO_memcmp(ticket.data(), memo.ticket.data(), ticket.size()) == 0) {
+    if (!Current(memo.createdAt)) {
+      memo = SessionMemo{};
+      return Status::Unauthorized("unknown or expired session");
+    }
+    return CheckedSession(memo.playerId);
+  }
+  memo = SessionMemo{};
+  Result<SessionRecord> session = CurrentSession(ticket);
+  if (!session.ok()) return session.status();
+  memo.ticket.assign(ticket.data(), ticket.size());
+  memo.playerId = session->playerId;
+  memo.createdAt = session->createdAt;
+  return CheckedSession(std::move(session->playerId));
+}
+
 Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
+  Result<SessionRecord> session = CurrentSession(ticket);
+  if (!session.ok()) return session.status();
+  return std::move(session->playerId);
+}
+
+Result<SessionRecord> BackendCore::CurrentSession(std::string_view ticket) {
   if (ticket.empty()) return Status::Unauthorized("not logged in");
   Result<SessionRecord> session = Status::Unauthorized("unknown or expired session");
   if (options_.signedTickets) {
@@ -387,13 +416,15 @@ Result<std::string> BackendCore::SessionPlayer(std::string_view ticket) {
     }
     return session.status();
   }
+  if (!Current(session->createdAt)) return Status::Unauthorized("unknown or expired session");
+  return session;
+}
+
+bool BackendCore::Current(std::int64_t createdAt) const {
   // A ticket dated ahead of the clock by more than servers' clocks differ is refused as well, so that
   // no ticket outlives its lifetime.
   std::int64_t now = Now();
-  if (session->createdAt < now - options_.sessionLifetimeSeconds || session->createdAt > now + 300) {
-    return Status::Unauthorized("unknown or expired session");
-  }
-  return std::move(session->playerId);
+  return createdAt >= now - options_.sessionLifetimeSeconds && createdAt <= now + 300;
 }
 
 std::int64_t BackendCore::Now() const {

@@ -93,6 +93,15 @@ class CheckedSession {
   std::string playerId_;
 };
 
+// The last signed ticket that requests over one connection proved, so that the same bytes sent again
+// need not be signed anew: a phone sends its one ticket with every request. Kept by that connection
+// alone, never shared with another, and used by one request at a time.
+struct SessionMemo {
+  std::string ticket;  // the exact bytes proved; a credential, never log it
+  std::string playerId;
+  std::int64_t createdAt = 0;  // the ticket's moment of issue, for its expiry
+};
+
 // A short name of a custom identifier for operators' logs: the first 12 hex digits of the digest the
 // storage keeps of it, which tells identifiers apart without showing one.
 Result<std::string> CustomIdFingerprint(std::string_view customId);
@@ -138,6 +147,10 @@ class BackendCore {
   Result<std::string> SessionPlayer(std::string_view ticket);
   // The same, as a session the operations below may be given in place of the ticket.
   Result<CheckedSession> SessionOf(std::string_view ticket);
+  // The same for a request over a connection that keeps `memo`: a signed ticket byte for byte the one
+  // the memo proved (compared in constant time) is not signed again, but its expiry is checked as
+  // every ticket's is. A ticket proved anew replaces what the memo held; a refused one empties it.
+  Result<CheckedSession> SessionOf(std::string_view ticket, SessionMemo& memo);
 
   // The profile of the session's player.
   Result<PlayerProfile> GetProfile(std::string_view ticket);
@@ -201,6 +214,10 @@ class BackendCore {
 
  private:
   std::int64_t Now() const;
+  // The session of `ticket` while it is current; Unauthorized as SessionPlayer says.
+  Result<SessionRecord> CurrentSession(std::string_view ticket);
+  // Whether a session begun at `createdAt` is within its lifetime now.
+  bool Current(std::int64_t createdAt) const;
   // The session's player, once `changes` pass the checks of UpdatePlayerData.
   Status CheckPlayerDataUpdate(const KeyValues& changes);
   // The checked identifier's digest and a new player id for it, the first steps of a login.

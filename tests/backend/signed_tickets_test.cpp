@@ -73,15 +73,26 @@ TEST(SignedTicketsTest, RefusesEveryAlteration) {
   }
 }
 
-// Through the core: expiry and tickets from the future are the core's rule for signed tickets too.
-TEST(SignedTicketsTest, CoreRefusesExpiredAndFutureTickets) {
+// A core signing its tickets, on a clock of the test's own; a session lasts an hour.
+struct CoreOnClock {
+  BackendOptions Options() {
+    BackendOptions options;
+    options.nowSeconds = [this] { return now.load(); };
+    options.sessionLifetimeSeconds = 3600;
+    options.signedTickets = SignedTickets::Make(kKey).value();
+    return options;
+  }
+
   std::unique_ptr<Storage> storage = NewMemoryStorage();
   std::atomic<std::int64_t> now{1766000000};
-  BackendOptions options;
-  options.nowSeconds = [&] { return now.load(); };
-  options.sessionLifetimeSeconds = 3600;
-  options.signedTickets = SignedTickets::Make(kKey).value();
-  BackendCore core(*storage, options);
+  BackendCore core{*storage, Options()};
+};
+
+// Through the core: expiry and tickets from the future are the core's rule for signed tickets too.
+TEST(SignedTicketsTest, CoreRefusesExpiredAndFutureTickets) {
+  CoreOnClock clocked;
+  std::atomic<std::int64_t>& now = clocked.now;
+  BackendCore& core = clocked.core;
   Result<LoginResult> login = core.LoginWithCustomId("device", true);
   ASSERT_TRUE(login.ok());
   const std::string ticket = login->sessionTicket;
@@ -93,6 +104,61 @@ TEST(SignedTicketsTest, CoreRefusesExpiredAndFutureTickets) {
   now = 1766000000 - 301;
   EXPECT_EQ(core.GetPlayerData(ticket).status().code(), StatusCode::kUnauthorized)
       << "a ticket dated ahead of the clock";
+}
+
+// A connection's memo spares the signature of the ticket it proved, and nothing else: a changed ticket
+// is checked in full, and the remembered one still expires.
+TEST(SignedTicketsTest, AConnectionsMemoSparesOnlyTheSignatureOfTheSameTicket) {
+  CoreOnClock clocked;
+  std::atomic<std::int64_t>& now = clocked.now;
+  BackendCore& core = clocked.core;
+  const std::string genuine = core.LoginWithCustomId("device-a", true).value().sessionTicket;
+  const std::string other = core.LoginWithCustomId("device-b", true).value().sessionTicket;
+  const std::string playerA = core.SessionPlayer(genuine).value();
+  const std::string playerB = core.SessionPlayer(other).value();
+  std::string flipped = genuine;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+
+  const struct {
+    const char* name;
+    std::string ticket;
+    std::string player;  // empty: refused
+  } cases[] = {
+      {"the same ticket again", genuine, playerA},
+      {"its signature changed", flipped, ""},
+      {"cut short", genuine.substr(0, genuine.size() - 1), ""},
+      {"longer", genuine + "0", ""},
+      {"empty", "", ""},
+      {"another player's ticket", other, playerB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionMemo memo;
+    ASSERT_TRUE(core.SessionOf(genuine, memo).ok());
+    Result<CheckedSession> session = core.SessionOf(c.ticket, memo);
+    if (c.player.empty()) {
+      EXPECT_EQ(session.status().code(), StatusCode::kUnauthorized);
+    } else {
+      ASSERT_TRUE(session.ok()) << session.status().ToString();
+      EXPECT_EQ(session->playerId(), c.player);
+    }
+    Result<CheckedSession> again = core.SessionOf(genuine, memo);
+    ASSERT_TRUE(again.ok()) << "the genuine ticket is proved again";
+    EXPECT_EQ(again->playerId(), playerA);
+  }
+
+  SessionMemo memo;
+  ASSERT_TRUE(core.SessionOf(genuine, memo).ok());
+  now = 1766000000 + 3600;
+  EXPECT_TRUE(core.SessionOf(genuine, memo).ok()) << "good to the end of its lifetime";
+  now = 1766000000 + 3601;
+  EXPECT_EQ(core.SessionOf(genuine, memo).status().code(), StatusCode::kUnauthorized)
+      << "a remembered ticket expires as any other";
+  now = 1766000000;
+  ASSERT_TRUE(core.SessionOf(genuine, memo).ok());
+  now = 1766000000 - 301;
+  EXPECT_EQ(core.SessionOf(genuine, memo).status().code(), StatusCode::kUnauthorized)
+      << "and is refused once dated ahead of the clock";
 }
 
 }  // namespace

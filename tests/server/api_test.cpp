@@ -111,6 +111,40 @@ TEST_F(ApiTest, RefusesBeforeLimitingAndLimitsPerAccountNotPerTicket) {
   EXPECT_EQ(Send("GET", "/v1/title-data", "", "forged").status, 401) << "a bad ticket is refused as such";
 }
 
+// A connection's requests keep its ticket and its bucket between them; they are refused and limited
+// as any request is: per account whichever ticket, a changed ticket as such.
+TEST_F(ApiTest, RequestsOverOneConnectionAreCheckedAndLimitedAsAnyOther) {
+  const std::string first = Login("device-1");
+  now_ += 10;
+  const std::string second = Login("device-1");
+  now_ += 10;
+  const std::string other = Login("device-2");
+  std::string changed = first;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  ConnectionMemo memo;
+  const struct {
+    const char* name;
+    std::string ticket;
+    int status;
+  } steps[] = {
+      {"the account's first ticket", first, 200},
+      {"its second ticket", second, 200},
+      {"the first again", first, 200},
+      {"the account's fourth request", second, 429},
+      {"another account's ticket", other, 200},
+      {"a changed ticket", changed, 401},
+      {"the first once more: still over its limit", first, 429},
+      {"no ticket", "", 401},
+      {"the other account again", other, 200},
+  };
+  for (const auto& step : steps) {
+    HttpRequest request{"GET", "/v1/title-data", step.ticket.empty() ? "" : "Bearer " + step.ticket, "",
+                        "10.0.0.1"};
+    request.memo = &memo;
+    EXPECT_EQ(api_->Handle(request).status, step.status) << step.name;
+  }
+}
+
 // The game's own bodies are read without a JSON tree; any other form of the same JSON (white space,
 // members in another order or twice, escapes, other bytes) reads the same, and what is not a body of
 // the right shape is refused as before.
