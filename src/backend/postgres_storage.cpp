@@ -299,6 +299,16 @@ const StatementText kStatements[] = {
      "IS DISTINCT FROM $3::bigint "
      "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = excluded.reached_seq "
      "WHERE statistics.value <> excluded.value"},
+    // set_statistic for many posts at once, $1..$3 arrays of the names, players and values: posts in the
+    // order given, none of one player's one statistic twice.
+    {"set_statistics",
+     "INSERT INTO statistics(name, player_id, value, reached_seq) "
+     "SELECT u.name, u.player_id, u.value, nextval('statistic_seq') "
+     "FROM unnest($1::text[], $2::text[], $3::bigint[]) AS u(name, player_id, value) "
+     "WHERE (SELECT s.value FROM statistics s WHERE s.name = u.name AND s.player_id = u.player_id) "
+     "IS DISTINCT FROM u.value "
+     "ON CONFLICT(name, player_id) DO UPDATE SET value = excluded.value, reached_seq = excluded.reached_seq "
+     "WHERE statistics.value <> excluded.value"},
     {"leaderboard",
      "SELECT s.player_id, a.display_name, s.value FROM statistics s "
      "JOIN accounts a ON a.player_id = s.player_id WHERE s.name = $1 "
@@ -914,6 +924,35 @@ class PostgresStorage final : public Storage {
     });
   }
 
+  // Adds `item` to an array in PostgreSQL's text form, quoted, so that any text stays one item.
+  static void AppendArrayItem(std::string& array, std::string_view item) {
+    array += array.empty() ? "{\"" : ",\"";
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') array += '\\';
+      array += ch;
+    }
+    array += '"';
+  }
+
+  // The group's level posts as the arrays of set_statistics (names, players, values), when there are
+  // several and no two of one player's one statistic (the group is sorted, so those would be side by
+  // side); otherwise each post goes as a statement of its own.
+  static bool PostsTogether(const std::vector<WriteJob>& group, std::string (&arrays)[3]) {
+    const WriteJob* last = nullptr;
+    int posts = 0;
+    for (const WriteJob& job : group) {
+      if (job.account || !job.values.empty()) continue;
+      if (last != nullptr && last->playerId == job.playerId && last->statistic == job.statistic) return false;
+      AppendArrayItem(arrays[0], job.statistic);
+      AppendArrayItem(arrays[1], job.playerId);
+      AppendArrayItem(arrays[2], job.statisticValue);
+      last = &job;
+      ++posts;
+    }
+    for (std::string& array : arrays) array += '}';
+    return posts > 1;
+  }
+
   // The whole group as one transaction in libpq's pipeline: every statement sent before the first
   // answer is read, so the group costs one round trip and one commit. Fails as a whole, rolled back.
   static Status WritePipelined(Connection& c, const std::vector<WriteJob>& group) {
@@ -937,6 +976,12 @@ class PostgresStorage final : public Storage {
       ok = ok && PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
       ++sent;
     };
+    // Nearly every save comes with a level post, most of them the level the player holds already: one
+    // statement for all of a group's posts halves the statements the database runs for it. It comes
+    // after the records, so every writer locks the records' rows first and the levels' after, each in
+    // the players' order.
+    std::string posts[3];
+    const bool postsTogether = PostsTogether(group, posts);
     // The login whose account each statement finds or makes, by the statement's place; null for others.
     std::vector<AccountWork*> accountOf;
     sendText("BEGIN");
@@ -948,10 +993,12 @@ class PostgresStorage final : public Storage {
         accountOf.push_back(job.account.get());
         continue;
       }
-      if (job.values.empty()) send("set_statistic", {job.statistic, job.playerId, job.statisticValue});
+      if (job.values.empty() && !postsTogether)
+        send("set_statistic", {job.statistic, job.playerId, job.statisticValue});
       for (const PendingValue& v : job.values)
         send("write_value", {job.playerId, v.key, v.value, v.historyDepth});
     }
+    if (postsTogether) send("set_statistics", {posts[0], posts[1], posts[2]});
     sendText("COMMIT");
     ok = ok && PQpipelineSync(conn) == 1;
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -120,6 +121,14 @@ class PostgresStorageTest : public ::testing::Test {
     ASSERT_TRUE(inspector_.ok());
   }
 
+  // The storage on the scratch database, with `writers` connections for the writes answered later.
+  Result<std::unique_ptr<Storage>> OpenWithWriters(int poolSize, int writers) {
+    PostgresOptions options;
+    options.poolSize = poolSize;
+    options.writers = writers;
+    return OpenPostgresStorage(database_.url(), options);
+  }
+
   ScratchDatabase database_;
   Inspector inspector_{database_.url()};
 };
@@ -222,10 +231,8 @@ TEST_F(PostgresStorageTest, DroppedConnectionsAreMadeAnewWithoutLosingData) {
 // in the same groups too hear their own), and a writer
 // whose connection was dropped makes it anew.
 TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult) {
-  PostgresOptions options;
-  options.poolSize = 2;
-  options.writers = 2;
-  Result<std::unique_ptr<Storage>> opened = OpenPostgresStorage(database_.url(), options);
+  constexpr int kPoolSize = 2;
+  Result<std::unique_ptr<Storage>> opened = OpenWithWriters(kPoolSize, 2);
   ASSERT_TRUE(opened.ok()) << opened.status().ToString();
   Storage& storage = **opened;
   ASSERT_TRUE(storage.AnswersLater());
@@ -299,11 +306,79 @@ TEST_F(PostgresStorageTest, SavesWrittenInGroupsAreAnsweredEachWithItsOwnResult)
         "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
     // The pool's own connections find out on their next request, as in the test above; the writers'
     // are the ones under test here.
-    for (int i = 0; i < options.poolSize; ++i) storage.GetTitleData();
+    for (int i = 0; i < kPoolSize; ++i) storage.GetTitleData();
   }
   Result<std::vector<std::string>> history = storage.GetPlayerDataHistory("P3", "data");
   ASSERT_TRUE(history.ok()) << history.status().ToString();
   EXPECT_EQ(*history, std::vector<std::string>{"0;P3"});
+}
+
+// A group's level posts go to the database together: each lands as it would alone, whatever text its
+// statistic's name holds, a level posted again keeps its place among equal ones, and two posts of one
+// player's one statistic in a group land in the order they came.
+TEST_F(PostgresStorageTest, LevelPostsOfOneGroupLandAsEachWouldAlone) {
+  Result<std::unique_ptr<Storage>> opened = OpenWithWriters(1, 1);
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  Storage& storage = **opened;
+  for (const char* player : {"P0", "P1", "P2", "P3"}) {
+    ASSERT_TRUE(storage.FindOrCreateAccount(std::string("h") + player, true, player).ok());
+  }
+  // Equal levels: P0 reached it first, so ranks first.
+  ASSERT_TRUE(storage.SetStatistic("P0", "Top Farmers", 7).ok());
+  ASSERT_TRUE(storage.SetStatistic("P1", "Top Farmers", 7).ok());
+
+  struct Post {
+    const char* player;
+    const char* statistic;
+    std::int64_t value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Post> posts;
+    std::vector<std::string> expected;  // statistic|player|value of every row after the round
+  } rounds[] = {
+      {"levels again, odd names",
+       {{"P1", "Top Farmers", 7},
+        {"P0", "Top Farmers", 7},
+        {"P2", "a\"b\\c,{d} }", 5},
+        {"P2", "NULL", 6},
+        {"P3", "", 1}},
+       {"|P3|1", "NULL|P2|6", "Top Farmers|P0|7", "Top Farmers|P1|7", "a\"b\\c,{d} }|P2|5"}},
+      {"one player's one statistic twice",
+       {{"P3", "Top Farmers", 2}, {"P2", "NULL", 9}, {"P3", "Top Farmers", 8}},
+       {"|P3|1", "NULL|P2|9", "Top Farmers|P3|8", "Top Farmers|P0|7", "Top Farmers|P1|7",
+        "a\"b\\c,{d} }|P2|5"}},
+  };
+  for (const auto& round : rounds) {
+    // The table held locked from outside: the writer waits with its first post while the others
+    // gather into one group behind it.
+    inspector_.Rows("BEGIN");
+    inspector_.Rows("LOCK TABLE statistics IN EXCLUSIVE MODE");
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::optional<Status>> results(round.posts.size());
+    for (std::size_t i = 0; i < round.posts.size(); ++i) {
+      const Post& post = round.posts[i];
+      storage.SetStatisticLater(post.player, post.statistic, post.value, [&, i](Status status) {
+        std::lock_guard lock(mutex);
+        results[i] = std::move(status);
+        answered.notify_one();
+      });
+    }
+    inspector_.Rows("COMMIT");
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] {
+      return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+    });
+    lock.unlock();
+    for (const auto& result : results) EXPECT_TRUE(result->ok()) << round.name << ": " << result->ToString();
+    EXPECT_EQ(inspector_.Rows("SELECT name, player_id, value FROM statistics "
+                              "ORDER BY name, value DESC, reached_seq"),
+              round.expected)
+        << round.name;
+  }
+  // Only the eight levels that changed drew a number: a level posted again writes nothing.
+  EXPECT_EQ(inspector_.Rows("SELECT last_value FROM statistic_seq"), std::vector<std::string>{"8"});
 }
 
 // A record's history kept as a ring of slots: a database whose history rows were written before the
