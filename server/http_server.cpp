@@ -161,12 +161,12 @@ void WriteResponseHead(const HttpResponse& answer, bool keepAlive, std::string& 
 
 // Reads a request into the few parts of it the server uses, without the others: Beast's own parser
 // keeps every header field in an allocation of its own, which a request then copies out of and frees.
-// Of a field sent more than once the first counts, as Beast's fields give it.
+// Of a field sent more than once the first counts, as Beast's fields give it. The reader holds the
+// request it reads until the request is answered, so that an idle connection holds neither.
 class RequestReader final : public http::basic_parser<true> {
  public:
-  // `request` is filled as the request arrives; it should be empty before.
-  explicit RequestReader(HttpRequest& request) : request_(request) {}
-
+  // Filled as the request arrives.
+  HttpRequest& Request() { return request_; }
   http::verb Verb() const { return verb_; }
   // The X-Forwarded-For header's value, empty when there was none.
   const std::string& ForwardedFor() const { return forwardedFor_; }
@@ -211,7 +211,7 @@ class RequestReader final : public http::basic_parser<true> {
     out.assign(value.data(), value.size());
   }
 
-  HttpRequest& request_;
+  HttpRequest request_;
   http::verb verb_ = http::verb::unknown;
   std::string forwardedFor_;
   bool seenAuthorization_ = false;
@@ -544,13 +544,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // all the time, and tens of thousands of them each holding their last request, answer and parser
   // would outweigh everything else the server holds for them.
   void ForgetLastRequest() {
-    request_ = HttpRequest{};
+    parser_.reset();
     std::string().swap(outHead_);
     std::string().swap(outBody_);
   }
 
   void ReadRequest() {
-    parser_ = std::make_unique<RequestReader>(request_);
+    parser_ = std::make_unique<RequestReader>();
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(kMaxHeaderBytes);
     if constexpr (!kTls) {
@@ -613,17 +613,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
     started_ = std::chrono::steady_clock::now();
     // The reader has filled the method, target, authorization, accept-encoding and body in.
-    request_.clientAddress = ClientAddress(peer_, parser_->ForwardedFor(), server_.Options().trustedProxies);
-    request_.memo = &memo_;
+    HttpRequest& request = parser_->Request();
+    request.clientAddress = ClientAddress(peer_, parser_->ForwardedFor(), server_.Options().trustedProxies);
+    request.memo = &memo_;
     head_ = parser_->Verb() == http::verb::head;
-    if (head_) request_.method = "GET";
+    if (head_) request.method = "GET";
     keepAlive_ = parser_->keep_alive();
-    parser_.reset();
     Handle();
   }
 
   // The request is answered on this thread when that needs no wait, else on the storage pool. Until it
-  // is answered the connection reads nothing, so `request_` stays as it is for whichever thread has it.
+  // is answered the connection reads nothing, so the request stays as it is for whichever thread has it.
   void Handle() {
     auto self = this->shared_from_this();
     if (const HttpServer::QuickHandler& quick = server_.GetQuickHandler()) {
@@ -635,7 +635,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           [self, work = net::prefer(io_.context.get_executor(), net::execution::outstanding_work.tracked)](
               HttpResponse response) mutable { std::exchange(self, nullptr)->Answered(std::move(response)); };
       try {
-        if (quick(request_, reply)) return;
+        if (quick(parser_->Request(), reply)) return;
       } catch (...) {
         // Taken, and may still be answered: this connection can no longer tell, so it goes. Not taken:
         // the storage pool tries it again and answers its failure.
@@ -645,7 +645,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     net::post(server_.StoragePool(), [self, work = net::make_work_guard(io_.context)] {
       HttpResponse response;
       try {
-        response = self->server_.GetHandler()(self->request_);
+        response = self->server_.GetHandler()(self->parser_->Request());
       } catch (...) {
         response = ErrorResponse(500, "Internal", "the request could not be handled");
       }
@@ -658,9 +658,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
     server_.GetMetrics().RequestDone(response.endpoint, response.status, took.count());
     if (response.status >= 500) {
-      std::string_view path = request_.target;
+      const HttpRequest& request = parser_->Request();
+      std::string_view path = request.target;
       path = path.substr(0, path.find('?'));
-      LogLine("error: " + request_.method + " " + std::string(path) + " answered " +
+      LogLine("error: " + request.method + " " + std::string(path) + " answered " +
               std::to_string(response.status) + " " + response.error);
     }
     bool keepAlive = KeepAliveAfter(response.status, keepAlive_);
@@ -851,11 +852,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string peer_;
   beast::flat_buffer buffer_;
   char peeked_ = 0;  // the idle wait's peek at the next request
-  // Only while a request arrives.
+  // From the first byte of a request until it is answered, with the request.
   std::unique_ptr<RequestReader> parser_;
   std::string outHead_;  // the answer being sent
   std::string outBody_;
-  HttpRequest request_;  // the one being handled
   ConnectionMemo memo_;  // what the requests of this connection leave for the next
   std::chrono::steady_clock::time_point started_;
   bool head_ = false;
