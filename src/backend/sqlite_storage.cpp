@@ -1,6 +1,7 @@
 #include "backend/sqlite_storage.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,9 @@ std::string_view ColumnText(sqlite3_stmt* stmt, int column) {
   if (text == nullptr) return {};
   return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
+
+// Names the calling thread as `top -H` and a profiler show it (at most 15 characters).
+void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -1361,6 +1365,7 @@ class SqliteStorage final : public Storage {
   // the answering thread. Writes that come in meanwhile wait for the next group, which so grows with
   // the load; the writer starts on it while the group before is still being synced and answered.
   void WriteLoop() {
+    NameThread("hv-sqlite-write");
     std::vector<WriteJob> group;
     std::unique_lock lock(queueMutex_);
     for (;;) {
@@ -1485,6 +1490,7 @@ class SqliteStorage final : public Storage {
   // The checkpointer thread: copies what the WAL holds back into the file without holding up the
   // writer or the readers (a passive checkpoint), so that the WAL starts again from its beginning.
   void CheckpointLoop() {
+    NameThread("hv-sqlite-ckpt");
     std::unique_lock lock(checkpointMutex_);
     for (;;) {
       checkpointWanted_.wait(lock, [this] { return checkpointStopping_ || checkpointDue_; });
