@@ -195,6 +195,28 @@ DROP TABLE accounts;
 ALTER TABLE accounts_v7 RENAME TO accounts;
 CREATE INDEX accounts_by_name_key ON accounts(name_key) WHERE name_key IS NOT NULL;
 )sql"},
+    // A value's versions as rows of a table with a row number of its own, found by their key through
+    // an index. Kept in key order, every version's whole value sat in the table's inner pages too: past
+    // a few thousand players those were more pages than a connection keeps in memory, and each save
+    // read two pages; and a new player's versions went into the middle of the table, whose pages split
+    // as they grew. Now a save writes over its oldest version's row by the number the
+    // writer remembers, below a few small inner pages, and a new version goes at the table's end,
+    // beside the other new ones. The number stays the row's while it lives (VACUUM keeps it too).
+    {8, R"sql(
+CREATE TABLE player_data_v8(
+  id INTEGER PRIMARY KEY,
+  player_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  changed_at INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(player_id, key, slot));
+INSERT INTO player_data_v8(player_id, key, slot, seq, value, changed_at)
+  SELECT player_id, key, slot, seq, value, changed_at FROM player_data ORDER BY player_id, key, slot;
+DROP TABLE player_data;
+ALTER TABLE player_data_v8 RENAME TO player_data;
+)sql"},
 };
 
 constexpr int kLatestVersion = kMigrations[std::size(kMigrations) - 1].version;
@@ -218,7 +240,8 @@ constexpr Expected kExpected[] = {
     {1, 2, "player_data_history", "player_id, key, seq, value"},
     {3, 3, "player_data", "player_id, key, seq, value"},
     {4, 5, "player_data", "player_id, key, seq, value, changed_at"},
-    {6, 99, "player_data", "player_id, key, slot, seq, value, changed_at"},
+    {6, 7, "player_data", "player_id, key, slot, seq, value, changed_at"},
+    {8, 99, "player_data", "id, player_id, key, slot, seq, value, changed_at"},
     {1, 99, "statistics", "name, player_id, value, reached_seq"},
     {1, 99, "statistics_by_rank", ""},
     {1, 99, "counters", "name, value"},
@@ -375,11 +398,15 @@ class Connection {
     return status;
   }
 
-  // Where a player's value and its kept earlier versions lie: the slots of their rows, oldest first, the
-  // newest version's number and a hash of its value. Filled and kept up to date by the record writes;
-  // valid only inside a write transaction.
+  // Where a player's value and its kept earlier versions lie: the slots of their rows with the rows'
+  // numbers, oldest first, the newest version's number and a hash of its value. Filled and kept up to
+  // date by the record writes; valid only inside a write transaction.
+  struct Slot {
+    std::int64_t slot = 0;
+    std::int64_t row = 0;
+  };
   struct Ring {
-    std::vector<std::int64_t> slots;
+    std::vector<Slot> slots;
     std::int64_t newestSeq = 0;
     std::size_t newestHash = 0;
   };
@@ -1729,9 +1756,15 @@ class SqliteStorage final : public Storage {
                                  Connection::Ring& ring) {
     if (ring.newestHash == hash && !ring.slots.empty()) {
       // The same record uploaded again must not push older good ones out of the history.
-      Query newest(c.Prepare(
-          "SELECT value = ?4 FROM player_data WHERE player_id = ?1 AND key = ?2 AND slot = ?3 AND seq = ?5"));
-      newest.Bind(1, playerId).Bind(2, key).Bind(3, ring.slots.back()).Bind(4, value).Bind(5, ring.newestSeq);
+      Query newest(
+          c.Prepare("SELECT value = ?4 FROM player_data WHERE id = ?6 AND player_id = ?1 AND key = ?2 AND "
+                    "slot = ?3 AND seq = ?5"));
+      newest.Bind(1, playerId)
+          .Bind(2, key)
+          .Bind(3, ring.slots.back().slot)
+          .Bind(4, value)
+          .Bind(5, ring.newestSeq)
+          .Bind(6, ring.slots.back().row);
       int rc = newest.Step();
       if (rc == SQLITE_DONE) return false;
       if (rc != SQLITE_ROW) return SqliteError(rc, "cannot read player data");
@@ -1746,8 +1779,9 @@ class SqliteStorage final : public Storage {
   // is `value`.
   static Status ReadRing(Connection& c, std::string_view playerId, std::string_view key,
                          std::string_view value, Connection::Ring* ring, bool* sameAsNewest) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> versions;  // seq, slot
-    Query rows(c.Prepare("SELECT seq, slot, value = ?3 FROM player_data WHERE player_id = ?1 AND key = ?2"));
+    std::vector<std::pair<std::int64_t, Connection::Slot>> versions;  // seq, slot
+    Query rows(
+        c.Prepare("SELECT seq, slot, value = ?3, id FROM player_data WHERE player_id = ?1 AND key = ?2"));
     rows.Bind(1, playerId).Bind(2, key).Bind(3, value);
     int rc;
     while ((rc = rows.Step()) == SQLITE_ROW) {
@@ -1756,10 +1790,12 @@ class SqliteStorage final : public Storage {
         ring->newestSeq = seq;
         *sameAsNewest = sqlite3_column_int(rows.get(), 2) == 1;
       }
-      versions.emplace_back(seq, sqlite3_column_int64(rows.get(), 1));
+      versions.emplace_back(
+          seq, Connection::Slot{sqlite3_column_int64(rows.get(), 1), sqlite3_column_int64(rows.get(), 3)});
     }
     if (rc != SQLITE_DONE) return SqliteError(rc, "cannot read player data");
-    std::sort(versions.begin(), versions.end());
+    std::sort(versions.begin(), versions.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     ring->slots.clear();
     for (const auto& version : versions) ring->slots.push_back(version.second);
     return Status::Ok();
@@ -1771,10 +1807,11 @@ class SqliteStorage final : public Storage {
                                    std::string_view value, int historyDepth, Connection::Ring& ring) {
     const std::int64_t seq = ring.newestSeq + 1;
     const std::size_t kept = static_cast<std::size_t>(std::max(historyDepth, 0));
-    std::vector<std::int64_t>& slots = ring.slots;
+    std::vector<Connection::Slot>& slots = ring.slots;
     if (slots.size() <= kept) {
       // Room for one more version: a slot of its own.
-      std::int64_t slot = slots.empty() ? 0 : *std::max_element(slots.begin(), slots.end()) + 1;
+      std::int64_t slot = 0;
+      for (const Connection::Slot& taken : slots) slot = std::max(slot, taken.slot + 1);
       Query insert(
           c.Prepare("INSERT INTO player_data(player_id, key, slot, seq, value, changed_at) VALUES(?1, ?2, "
                     "?3, ?4, ?5, ?6)"));
@@ -1782,23 +1819,31 @@ class SqliteStorage final : public Storage {
       int rc = insert.Step();
       if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
       if (rc != SQLITE_DONE) return SqliteError(rc, "cannot write player data");
-      slots.push_back(slot);
+      slots.push_back(Connection::Slot{slot, sqlite3_last_insert_rowid(c.db())});
     } else {
       // The oldest version makes room, and any older than the ones now kept go (fewer are kept than
       // when they were written).
-      const std::int64_t slot = slots.front();
+      const Connection::Slot slot = slots.front();
       {
-        Query update(c.Prepare(
-            "UPDATE player_data SET seq = ?4, value = ?5, changed_at = ?6 WHERE player_id = ?1 AND key = ?2 "
-            "AND slot = ?3"));
-        update.Bind(1, playerId).Bind(2, key).Bind(3, slot).Bind(4, seq).Bind(5, value).Bind(6, NowSeconds());
+        // By the row's number: the row itself holds the rest of the key, which still has to match.
+        Query update(
+            c.Prepare("UPDATE player_data SET seq = ?4, value = ?5, changed_at = ?6 WHERE id = ?7 AND "
+                      "player_id = ?1 AND "
+                      "key = ?2 AND slot = ?3"));
+        update.Bind(1, playerId)
+            .Bind(2, key)
+            .Bind(3, slot.slot)
+            .Bind(4, seq)
+            .Bind(5, value)
+            .Bind(6, NowSeconds())
+            .Bind(7, slot.row);
         if (Status s = update.Run("cannot write player data"); !s.ok()) return s;
         if (sqlite3_changes(c.db()) != 1) return false;
       }
       const std::size_t dropped = slots.size() - kept;
       for (std::size_t i = 1; i < dropped; ++i) {
         Query trim(c.Prepare("DELETE FROM player_data WHERE player_id = ?1 AND key = ?2 AND slot = ?3"));
-        trim.Bind(1, playerId).Bind(2, key).Bind(3, slots[i]);
+        trim.Bind(1, playerId).Bind(2, key).Bind(3, slots[i].slot);
         if (Status s = trim.Run("cannot trim player data history"); !s.ok()) return s;
       }
       slots.erase(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(dropped));

@@ -696,6 +696,8 @@ TEST_F(SqliteStorageTest, TheHistoryStaysRightWhateverChangesTheFileBetweenSaves
          model.resize(1);
        },
        10},
+      {"another program numbers the rows anew",
+       [&](std::vector<std::string>&) { Sql("UPDATE player_data SET id = id + 1000"); }, 10},
       {"fewer earlier versions are kept from then on", [](std::vector<std::string>&) {}, 3},
       {"no earlier versions are kept from then on", [](std::vector<std::string>&) {}, 0},
   };
