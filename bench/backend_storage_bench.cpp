@@ -206,7 +206,7 @@ BENCHMARK(BM_ServerSqliteSave)
 // A backend file of a million named players on the board, each with a small record; built once.
 std::string MillionFile() {
   static const std::string path = [] {
-    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v7.sqlite3").string();
+    std::string file = (fs::temp_directory_path() / "hv-bench-million-accounts-v8.sqlite3").string();
     if (fs::exists(file)) return file;
     std::string building = file + ".building";
     fs::remove(building);
