@@ -685,7 +685,7 @@ class WalSync {
 // copies pages into the file's cache, and the kernel here may hold them for minutes: the sync that ends
 // the next start of the WAL would then write every page copied since the last one in one burst, tens of
 // milliseconds of the disk that the WAL's own syncs, and the saves behind them, queue behind. Started
-// after each checkpoint, the pages go out a few hundred at a time and that sync finds little left. It
+// after checkpoints, the pages go out a few hundred at a time and that sync finds little left. It
 // changes nothing a sync promises: only a sync says a page is on the disk.
 //
 // It needs the connection's own descriptor of the file: any other one opened and closed on it would
@@ -696,11 +696,16 @@ class FileWriteback {
  public:
   explicit FileWriteback(sqlite3* db) : fd_(DescriptorOf(db)) {}
 
-  // Asks the system to start writing back every changed page of the file. A refusal (a system without
-  // the call) leaves the pages to the next sync, as before.
-  void Start() const {
+  // Asks the system to start writing back every changed page of the file, at most once in
+  // kInterval: a page that many writes change (an index's, a counter's) is then written once in that
+  // time instead of after every checkpoint. A refusal (a system without the call) leaves the pages to
+  // the next sync, as before.
+  void Start() {
 #ifdef SYNC_FILE_RANGE_WRITE
-    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const auto now = std::chrono::steady_clock::now();
+    if (fd_ < 0 || now - lastStart_ < kInterval) return;
+    lastStart_ = now;
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   }
 
@@ -734,6 +739,11 @@ class FileWriteback {
     return start.fd;
   }
 
+  // A quarter of a second keeps what the held sync of a WAL's start finds small (the start comes at
+  // most once a second) while logins, whose commits change the same index pages over and over, no
+  // longer have those pages written after every checkpoint.
+  static constexpr auto kInterval = std::chrono::milliseconds(250);
+  std::chrono::steady_clock::time_point lastStart_{};
   int fd_;
 };
 
