@@ -493,7 +493,8 @@ HttpResponse Leaderboard(Call& call) {
         call.core.GetBoardTop(call.ticket, board->statistic);
     if (!top.ok()) return StatusResponse(top.status());
     HttpResponse response;
-    response.body = call.boardPages.Body(board->statistic, board->start, board->max, std::move(top).value());
+    response.keptBody =
+        call.boardPages.Body(board->statistic, board->start, board->max, std::move(top).value());
     return response;
   }
   Result<std::vector<backend::LeaderboardEntry>> entries =
@@ -704,7 +705,7 @@ std::optional<HttpResponse> Api::HandleWithoutStorage(const HttpRequest& request
   if (refused) {
     response = std::move(*refused);
   } else {
-    response.body = boardPages_.Body(page->statistic, page->start, page->max, std::move(top));
+    response.keptBody = boardPages_.Body(page->statistic, page->start, page->max, std::move(top));
   }
   response.endpoint = kLeaderboardPath;
   return response;
@@ -730,15 +731,15 @@ std::optional<HttpResponse> Api::RefusedForAccount(const HttpRequest& request, s
   return std::nullopt;
 }
 
-std::string BoardPages::Body(std::string_view statistic, int start, int max,
-                             std::shared_ptr<const backend::BoardTop> top) {
+std::shared_ptr<const std::string> BoardPages::Body(std::string_view statistic, int start, int max,
+                                                    std::shared_ptr<const backend::BoardTop> top) {
   std::string key = std::to_string(start) + "," + std::to_string(max) + "," + std::string(statistic);
   {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(key);
     if (it != pages_.end() && it->second.top == top) return it->second.body;
   }
-  std::string body = BoardPageBody(*top, start, max);
+  auto body = std::make_shared<const std::string>(BoardPageBody(*top, start, max));
   std::lock_guard lock(mutex_);
   // Pages of endless statistics must not grow the map: past a bound it starts again.
   if (pages_.size() >= kMaxBoardPages && pages_.count(key) == 0) pages_.clear();

@@ -53,11 +53,18 @@ struct HttpResponse {
   int status = 200;
   std::string_view contentType = "application/json";
   std::string body;
+  // A body kept elsewhere and shared by many answers (a board page); when set, it is the body and
+  // `body` is empty. Its bytes never change, so an answer holding it sends them however the board
+  // changes meanwhile.
+  std::shared_ptr<const std::string> keptBody;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type and Content-Length
   // The endpoint's fixed name for the metrics ("/v1/login", "other", ...), never the raw path.
   std::string_view endpoint = "other";
   // An error answer's message, for the server's log; empty otherwise.
   std::string error;
+
+  // The bytes of the body, whichever of the two holds them.
+  std::string_view Body() const { return keptBody ? std::string_view(*keptBody) : std::string_view(body); }
 };
 
 // The one form of every error answer: `status` with {"error": {"code": `code`, "message": `message`}}.
@@ -80,14 +87,15 @@ struct ApiOptions {
 // encoded once however many players ask for it. Safe to call from many threads at once.
 class BoardPages {
  public:
-  // The JSON body of ranks `start` to `start + max - 1` of `top`, a read of `statistic`'s board.
-  std::string Body(std::string_view statistic, int start, int max,
-                   std::shared_ptr<const backend::BoardTop> top);
+  // The JSON body of ranks `start` to `start + max - 1` of `top`, a read of `statistic`'s board. The
+  // bytes are shared with every answer of the same page and read, and never change.
+  std::shared_ptr<const std::string> Body(std::string_view statistic, int start, int max,
+                                          std::shared_ptr<const backend::BoardTop> top);
 
  private:
   struct Page {
     std::shared_ptr<const backend::BoardTop> top;
-    std::string body;
+    std::shared_ptr<const std::string> body;
   };
   std::mutex mutex_;
   std::map<std::string, Page, std::less<>> pages_;  // by start, max and statistic

@@ -116,7 +116,7 @@ namespace {
 void WriteResponseHead(const HttpResponse& answer, bool keepAlive, std::string& out) {
   // The fields in the order they are set; a later one of a name replaces the earlier and goes last.
   constexpr std::size_t kOwnFront = 3;
-  std::string length = std::to_string(answer.body.size());
+  std::string length = std::to_string(answer.Body().size());
   bool json = answer.contentType.rfind("application/json", 0) == 0;
   std::pair<std::string_view, std::string_view> front[kOwnFront] = {
       {"Server", "haverloo-server"}, {"Content-Type", answer.contentType}, {"Cache-Control", "no-store"}};
@@ -547,6 +547,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     parser_.reset();
     std::string().swap(outHead_);
     std::string().swap(outBody_);
+    outKept_.reset();
+    outRest_ = {};
   }
 
   void ReadRequest() {
@@ -711,7 +713,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (!keepAlive || stopping_ || closed_) return false;
     busy_ = true;
     std::string& head = HeadScratch(answer, true);  // before the body leaves the answer
-    outBody_ = head_ ? std::string() : std::move(answer.body);
+    TakeBody(answer, head_);
     if (SendNow(head)) {
       busy_ = false;
       Read();
@@ -723,24 +725,40 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     return true;
   }
 
+  // Takes the body of `answer` (none for a HEAD request) as the one to send: a kept page is sent from
+  // where it is kept, held alive until it has gone.
+  void TakeBody(HttpResponse& answer, bool head) {
+    if (head) {
+      outBody_.clear();
+      outKept_.reset();
+    } else if (answer.keptBody) {
+      outBody_.clear();
+      outKept_ = std::move(answer.keptBody);
+    } else {
+      outBody_ = std::move(answer.body);
+      outKept_.reset();
+    }
+    outRest_ = outKept_ ? std::string_view(*outKept_) : std::string_view(outBody_);
+  }
+
   // Sends what the socket takes at once of `head` and the answer's body, without waiting, and keeps the
-  // rest in outHead_ and outBody_; true when all of it went. `head` may be outHead_ itself.
+  // rest in outHead_ and outRest_; true when all of it went. `head` may be outHead_ itself.
   bool SendNow(std::string& head) {
-    iovec parts[2] = {{head.data(), head.size()}, {outBody_.data(), outBody_.size()}};
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(outRest_.data()), outRest_.size()}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
     ssize_t sent = ::sendmsg(beast::get_lowest_layer(stream_).socket().native_handle(), &message,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (done == head.size() + outBody_.size()) return true;
+    if (done == head.size() + outRest_.size()) return true;
     std::size_t fromHead = std::min(done, head.size());
     if (&head == &outHead_) {
       outHead_.erase(0, fromHead);
     } else {
       outHead_.assign(head, fromHead);
     }
-    outBody_.erase(0, done - fromHead);
+    outRest_.remove_prefix(done - fromHead);
     return false;
   }
 
@@ -750,11 +768,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // The head first, while the answer still has its body.
     if constexpr (kTls) {
       outHead_ = ResponseHead(answer, keepAlive);
-      outBody_ = head ? std::string() : std::move(answer.body);
+      TakeBody(answer, head);
       WriteOut(keepAlive, outHead_);
     } else {
       std::string& scratch = HeadScratch(answer, keepAlive);
-      outBody_ = head ? std::string() : std::move(answer.body);
+      TakeBody(answer, head);
       WriteOut(keepAlive, scratch);
     }
   }
@@ -774,7 +792,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } else {
       beast::get_lowest_layer(stream_).expires_after(kSendTimeout);
     }
-    std::array<net::const_buffer, 2> parts = {net::buffer(outHead_), net::buffer(outBody_)};
+    std::array<net::const_buffer, 2> parts = {net::buffer(outHead_), net::buffer(outRest_)};
     net::async_write(stream_, parts,
                      [self = this->shared_from_this(), keepAlive](boost::system::error_code ec, std::size_t) {
                        self->busy_ = false;
@@ -854,9 +872,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   char peeked_ = 0;  // the idle wait's peek at the next request
   // From the first byte of a request until it is answered, with the request.
   std::unique_ptr<RequestReader> parser_;
-  std::string outHead_;  // the answer being sent
-  std::string outBody_;
-  ConnectionMemo memo_;  // what the requests of this connection leave for the next
+  std::string outHead_;                         // the answer being sent
+  std::string outBody_;                         // the answer's own body, when it has one
+  std::shared_ptr<const std::string> outKept_;  // or the kept page it sends
+  std::string_view outRest_;                    // what of either is still to send
+  ConnectionMemo memo_;                         // what the requests of this connection leave for the next
   std::chrono::steady_clock::time_point started_;
   bool head_ = false;
   bool keepAlive_ = false;

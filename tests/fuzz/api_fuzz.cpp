@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.now += 1;
   hv::server::HttpResponse answer = world.api->Handle({f[0], f[1], authorization, f[3], "10.0.0.2"});
   if (answer.status < 200 || answer.status > 599) std::abort();
-  if (answer.contentType == "application/json" && !answer.body.empty() &&
-      nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false).is_discarded()) {
+  if (answer.contentType == "application/json" && !answer.Body().empty() &&
+      nlohmann::json::parse(answer.Body(), nullptr, /*allow_exceptions=*/false).is_discarded()) {
     std::abort();  // every JSON answer is JSON
   }
   return 0;

@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::string Code(const HttpResponse& response) {
-  Json body = Json::parse(response.body, nullptr, false);
+  Json body = Json::parse(response.Body(), nullptr, false);
   if (!body.is_object() || !body.contains("error")) return "";
   return body["error"].value("code", "");
 }
@@ -263,10 +263,10 @@ TEST_F(ApiTest, KeptBoardPagesAreAnsweredWithoutTheStorageAsTheStorageWould) {
     std::optional<HttpResponse> kept = quick(page, boris);
     ASSERT_TRUE(kept) << page;
     EXPECT_EQ(kept->status, 200);
-    EXPECT_EQ(kept->body, read.body) << page;
+    EXPECT_EQ(kept->Body(), read.Body()) << page;
     EXPECT_EQ(kept->endpoint, "/v1/leaderboard");
   }
-  EXPECT_EQ(Json::parse(quick(board, anna)->body)["entries"],
+  EXPECT_EQ(Json::parse(quick(board, anna)->Body())["entries"],
             (Json::array({{{"position", 0}, {"display_name", "Anna"}, {"value", 5}},
                           {{"position", 1}, {"display_name", ""}, {"value", 3}}})));
   std::optional<HttpResponse> forged = quick(board, "forged");
@@ -279,9 +279,30 @@ TEST_F(ApiTest, KeptBoardPagesAreAnsweredWithoutTheStorageAsTheStorageWould) {
 
   ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 9})", boris).status, 200);
   EXPECT_FALSE(quick(board, anna)) << "a level that changes the board drops the kept one";
-  EXPECT_EQ(Json::parse(Send("GET", board, "", anna).body)["entries"][0]["value"], 9);
+  EXPECT_EQ(Json::parse(Send("GET", board, "", anna).Body())["entries"][0]["value"], 9);
   ASSERT_TRUE(quick(board, anna));
-  EXPECT_EQ(Json::parse(quick(board, anna)->body)["entries"][0]["value"], 9);
+  EXPECT_EQ(Json::parse(quick(board, anna)->Body())["entries"][0]["value"], 9);
+}
+
+TEST_F(ApiTest, AKeptPageAnswerKeepsItsBytesWhileTheBoardIsKeptAnew) {
+  KeepBoards(1000);
+  std::string anna = Login("anna");
+  ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 5})", anna).status, 200);
+  const std::string board = "/v1/leaderboard?statistic=Top%20Farmers";
+  HttpResponse read = Send("GET", board, "", anna);
+  ASSERT_EQ(read.status, 200);
+  std::optional<HttpResponse> sending =
+      api_->HandleWithoutStorage(HttpRequest{"GET", board, "Bearer " + anna, "", "10.0.0.1"});
+  ASSERT_TRUE(sending);
+  ASSERT_TRUE(sending->keptBody) << "a kept page is shared, not copied";
+  const std::string before(sending->Body());
+
+  // The board changes and is read and kept anew while the answer above is still on its way.
+  ASSERT_EQ(Send("POST", "/v1/statistics", R"({"statistic": "Top Farmers", "value": 9})", anna).status, 200);
+  HttpResponse renewed = Send("GET", board, "", anna);
+  ASSERT_EQ(Json::parse(renewed.Body())["entries"][0]["value"], 9);
+  EXPECT_EQ(sending->Body(), before);
+  EXPECT_EQ(Json::parse(sending->Body())["entries"][0]["value"], 5);
 }
 
 TEST_F(ApiTest, KeptBoardAnswersDrawOnTheAccountsLimit) {

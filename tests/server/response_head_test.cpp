@@ -4,6 +4,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -27,9 +28,9 @@ std::string BeastBytes(const HttpResponse& answer, bool keepAlive, bool head) {
   for (const auto& [name, value] : answer.headers) response.set(name, value);
   response.keep_alive(keepAlive);
   if (head) {
-    response.content_length(answer.body.size());
+    response.content_length(answer.Body().size());
   } else {
-    response.body() = answer.body;
+    response.body() = std::string(answer.Body());
     response.prepare_payload();
   }
   std::ostringstream out;
@@ -54,6 +55,8 @@ TEST(ResponseHeadTest, MatchesWhatBeastWrote) {
   empty.contentType = "text/plain";
   HttpResponse unknown;
   unknown.status = 599;
+  HttpResponse board;  // a kept page: its length is the page's, not the empty own body's
+  board.keptBody = std::make_shared<const std::string>(R"({"entries":[]})");
   const struct {
     const char* name;
     const HttpResponse& answer;
@@ -69,9 +72,11 @@ TEST(ResponseHeadTest, MatchesWhatBeastWrote) {
       {"no content", empty, true, false},
       {"no content to HEAD", empty, false, true},
       {"a status without a name", unknown, true, false},
+      {"a kept board page", board, true, false},
+      {"a kept board page to HEAD", board, true, true},
   };
   for (const auto& c : cases) {
-    std::string mine = ResponseHead(c.answer, c.keepAlive) + (c.head ? "" : c.answer.body);
+    std::string mine = ResponseHead(c.answer, c.keepAlive) + (c.head ? "" : std::string(c.answer.Body()));
     EXPECT_EQ(mine, BeastBytes(c.answer, c.keepAlive, c.head)) << c.name;
   }
 }
