@@ -667,8 +667,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
               std::to_string(response.status) + " " + response.error);
     }
     bool keepAlive = KeepAliveAfter(response.status, keepAlive_);
+    // Answered on the connection's own thread (a kept board page, a level read): sent from here, with
+    // no step made for the inbox.
+    if (io_.OnThisThread()) return Reply(std::move(response), keepAlive, head_);
     if constexpr (!kTls) {
-      if (!io_.OnThisThread() && !InBurst() && AnswerHere(response, keepAlive)) return;
+      if (!InBurst() && AnswerHere(response, keepAlive)) return;
     }
     io_.Hand([self = this->shared_from_this(), response = std::move(response), keepAlive]() mutable {
       self->Reply(std::move(response), keepAlive, self->head_);
