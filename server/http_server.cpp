@@ -514,8 +514,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
       // Idle until the next request begins; from its first byte it has the request timeout to arrive.
       // A phone's connection is idle between its requests nearly all the time, so it waits without a
-      // read buffer: the request is read into its thread's when it is there. (A TLS stream may hold
-      // what it has decrypted already, so it waits in a read.)
+      // read buffer: one is made when the next request is there to read. (A TLS stream may hold what
+      // it has decrypted already, so it waits in a read.)
       buffer_.shrink_to_fit();
       // The wait is a peek at the first byte, which stays in the socket: the event loop tries a peek at
       // once and then waits for the socket it watches already, where a wait for readiness would
@@ -559,20 +559,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       // A request nearly always comes whole in one segment: read and parse what is there, and wait
       // (with the request timeout) only for the rest of a request that has not all come.
       boost::system::error_code ec;
-      if (buffer_.size() > 0) {
-        http::read(stream_, buffer_, *parser_, ec);
-      } else {
-        // Read through the thread's own buffer, large enough for the game's requests in one receive; a
-        // connection keeps what is left of it (the rest of a request still arriving, or the next one)
-        // in a buffer of its own.
-        beast::flat_buffer& scratch = ReadScratch();
-        http::read(stream_, scratch, *parser_, ec);
-        if (scratch.size() > 0) {
-          net::buffer_copy(buffer_.prepare(scratch.size()), scratch.data());
-          buffer_.commit(scratch.size());
-          scratch.consume(scratch.size());
-        }
-      }
+      http::read(stream_, buffer_, *parser_, ec);
       if (ec != net::error::would_block) return OnRead(ec);
       SetDeadline(std::chrono::steady_clock::now() + server_.Options().connectionLimits.requestTimeout);
       http::async_read(
@@ -584,15 +571,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     http::async_read(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnRead(ec); });
-  }
-
-  // The calling thread's read buffer, empty.
-  static beast::flat_buffer& ReadScratch() {
-    constexpr std::size_t kScratchBytes = 16 * 1024;
-    thread_local beast::flat_buffer scratch;
-    scratch.clear();
-    if (scratch.capacity() < kScratchBytes) scratch.reserve(kScratchBytes);
-    return scratch;
   }
 
   void OnRead(boost::system::error_code ec) {
