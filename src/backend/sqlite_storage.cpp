@@ -1837,9 +1837,8 @@ class SqliteStorage final : public Storage {
       {
         // By the row's number: the row itself holds the rest of the key, which still has to match.
         Query update(
-            c.Prepare("UPDATE player_data SET seq = ?4, value = ?5, changed_at = ?6 WHERE id = ?7 AND "
-                      "player_id = ?1 AND "
-                      "key = ?2 AND slot = ?3"));
+            c.Prepare("UPDATE player_data SET seq = ?4, value = ?5, changed_at = ?6 "
+                      "WHERE id = ?7 AND player_id = ?1 AND key = ?2 AND slot = ?3"));
         update.Bind(1, playerId)
             .Bind(2, key)
             .Bind(3, slot.slot)
