@@ -177,6 +177,9 @@ class RunQueueWait {
 struct FrameTimes {
   std::vector<double> micros;
   std::vector<double> wallMicros;
+  // The store's write transactions in the hour itself: the game's closing flush comes after it and is
+  // counted with the syncs and bytes, but is no commit of the hour's pace.
+  int64_t storeCommitsWhilePlaying = 0;
   static double Quantile(std::vector<double>& of, double q) {
     std::sort(of.begin(), of.end());
     return of.empty() ? 0 : of[static_cast<size_t>(q * static_cast<double>(of.size() - 1))];
@@ -249,6 +252,7 @@ FrameTimes PlayTheFarm(const std::string& folder, hv::PreferenceStore& store, in
       next += realFrame;
       std::this_thread::sleep_until(next);
     }
+    times.storeCommitsWhilePlaying = gStore.writeLocks;
     signIn.post = nullptr;
   }
   store.Flush();
@@ -267,7 +271,7 @@ void Report(benchmark::State& state, FrameTimes& times, int minutes) {
   state.counters["frame_worst_us"] = times.Quantile(1.0);
   state.counters["frame_worst_wall_us"] = FrameTimes::Quantile(times.wallMicros, 1.0);
   state.counters["frame_p999_wall_us"] = FrameTimes::Quantile(times.wallMicros, 0.999);
-  state.counters["store_commits_per_h"] = static_cast<double>(gStore.writeLocks) * perHour;
+  state.counters["store_commits_per_h"] = static_cast<double>(times.storeCommitsWhilePlaying) * perHour;
   state.counters["store_syncs_per_h"] = static_cast<double>(gStore.syncs) * perHour;
   state.counters["store_MB_per_h"] = static_cast<double>(gStore.bytes) * perHour / 1e6;
   state.counters["backend_commits_per_h"] = static_cast<double>(gBackend.writeLocks) * perHour;
