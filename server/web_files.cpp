@@ -94,7 +94,7 @@ Result<std::unique_ptr<WebFiles>> WebFiles::Load(const std::string& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return Status::InvalidArgument("web folder " + dir + " cannot be read: " + ec.message());
   auto files = std::unique_ptr<WebFiles>(new WebFiles());
-  std::map<std::string, std::string> gzip, brotli;
+  std::map<std::string, std::shared_ptr<const std::string>> gzip, brotli;
   for (const fs::directory_entry& entry : it) {
     if (!entry.is_regular_file(ec)) continue;
     std::string name = entry.path().filename().string();
@@ -104,13 +104,13 @@ Result<std::unique_ptr<WebFiles>> WebFiles::Load(const std::string& dir) {
       return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
     };
     if (endsWith(".gz")) {
-      gzip[name.substr(0, name.size() - 3)] = std::move(*body);
+      gzip[name.substr(0, name.size() - 3)] = std::make_shared<const std::string>(std::move(*body));
     } else if (endsWith(".br")) {
-      brotli[name.substr(0, name.size() - 3)] = std::move(*body);
+      brotli[name.substr(0, name.size() - 3)] = std::make_shared<const std::string>(std::move(*body));
     } else {
       File file;
       file.contentType = WebContentType(name);
-      file.body = std::move(*body);
+      file.body = std::make_shared<const std::string>(std::move(*body));
       file.immutable = IsContentHashed(name);
       files->files_.emplace(name, std::move(file));
     }
@@ -149,13 +149,13 @@ std::optional<HttpResponse> WebFiles::Serve(const HttpRequest& request) const {
   }
   response.contentType = file.contentType;
   if (file.brotli && AcceptsEncoding(request.acceptEncoding, "br")) {
-    response.body = *file.brotli;
+    response.keptBody = file.brotli;
     response.headers.emplace_back("Content-Encoding", "br");
   } else if (file.gzip && AcceptsEncoding(request.acceptEncoding, "gzip")) {
-    response.body = *file.gzip;
+    response.keptBody = file.gzip;
     response.headers.emplace_back("Content-Encoding", "gzip");
   } else {
-    response.body = file.body;
+    response.keptBody = file.body;
   }
   if (file.gzip || file.brotli) response.headers.emplace_back("Vary", "Accept-Encoding");
   response.headers.emplace_back("Cache-Control", file.immutable ? kImmutable : kRevalidate);

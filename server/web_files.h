@@ -42,11 +42,12 @@ class WebFiles {
   std::size_t FileCount() const { return files_.size(); }
 
  private:
+  // The bytes are shared with every answer that sends them, so that no request copies a file.
   struct File {
     std::string contentType;
-    std::string body;
-    std::optional<std::string> gzip;
-    std::optional<std::string> brotli;
+    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const std::string> gzip;  // null when the build has no such twin
+    std::shared_ptr<const std::string> brotli;
     bool immutable = false;
   };
   std::map<std::string, File, std::less<>> files_;

@@ -89,7 +89,7 @@ TEST_F(WebFilesTest, EachFileWithItsTypeEncodingAndCacheRule) {
     auto response = Get(c.target, c.acceptEncoding);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, c.body);
+    EXPECT_EQ(response->Body(), c.body);
     EXPECT_EQ(response->contentType, c.contentType);
     EXPECT_EQ(Header(*response, "Content-Encoding"), c.encoding);
     EXPECT_EQ(Header(*response, "Cache-Control"), c.cache);
